@@ -1,0 +1,395 @@
+#include "dbc_parser.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "validate.hpp"
+
+namespace codegen {
+
+DatabaseError::DatabaseError(const std::string& path, int line, const std::string& what)
+    : std::runtime_error(path + ":" + std::to_string(line) + ": error: " + what)
+{
+}
+
+namespace {
+
+struct Token {
+    enum class Kind { word, string, punct, end } kind = Kind::end;
+    std::string text;
+    int line = 0;
+};
+
+bool is_punct(char c)
+{
+    return c == ':' || c == ';' || c == ',' || c == '|' || c == '@' || c == '(' || c == ')' || c == '[' ||
+           c == ']';
+}
+
+std::vector<Token> tokenize(const std::string& text, const std::string& path)
+{
+    std::vector<Token> tokens;
+    int line = 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+        } else if (c == '"') {
+            Token token{Token::Kind::string, "", line};
+            ++i;
+            while (true) {
+                if (i >= text.size()) {
+                    throw DatabaseError(path, token.line, "string is not closed");
+                }
+                if (text[i] == '"') {
+                    ++i;
+                    break;
+                }
+                if (text[i] == '\\' && i + 1 < text.size()) {
+                    ++i;
+                }
+                if (text[i] == '\n') {
+                    ++line;
+                }
+                token.text += text[i++];
+            }
+            tokens.push_back(token);
+        } else if (is_punct(c)) {
+            tokens.push_back({Token::Kind::punct, std::string(1, c), line});
+            ++i;
+        } else {
+            Token token{Token::Kind::word, "", line};
+            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && !is_punct(text[i]) &&
+                   text[i] != '"') {
+                token.text += text[i++];
+            }
+            tokens.push_back(token);
+        }
+    }
+    tokens.push_back({Token::Kind::end, "", line});
+    return tokens;
+}
+
+// Statements that carry nothing the generator uses; each ends with ';'.
+const std::set<std::string> skipped_statements = {
+    "CM_",         "BA_DEF_",   "BA_DEF_DEF_", "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_",
+    "BA_DEF_SGTYPE_", "BA_SGTYPE_", "VAL_",     "VAL_TABLE_",  "BO_TX_BU_", "EV_",
+    "ENVVAR_DATA_", "SIG_GROUP_", "SGTYPE_",   "SGTYPE_VAL_", "SIG_TYPE_REF_", "CAT_DEF_",
+    "CAT_",        "FILTER",    "SIG_VALTYPE_DEF_"};
+
+// Vector's tools keep signals that belong to no message in this pseudo-message.
+constexpr std::uint32_t independent_signals_id = 0xC0000000u;
+
+class Parser {
+public:
+    Parser(const std::string& text, const std::string& path) : path_(path), tokens_(tokenize(text, path)) {}
+
+    Database parse()
+    {
+        Database database;
+        database.source_path = path_;
+        const std::size_t slash = path_.find_last_of('/');
+        database.source_file = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        std::string stem = database.source_file.substr(0, database.source_file.find('.'));
+        bool in_independent_message = false;
+
+        while (peek().kind != Token::Kind::end) {
+            const Token keyword = next();
+            if (keyword.kind != Token::Kind::word) {
+                fail(keyword, "expected a keyword, found '" + keyword.text + "'");
+            }
+            const std::string& k = keyword.text;
+            if (k == "VERSION") {
+                expect_kind(Token::Kind::string, "version string");
+            } else if (k == "NS_") {
+                expect_punct(":");
+                while (peek().kind != Token::Kind::end && !(peek().kind == Token::Kind::word && peek().text == "BS_")) {
+                    next();
+                }
+            } else if (k == "BS_") {
+                expect_punct(":");
+                skip_rest_of_line(keyword.line);
+            } else if (k == "BU_") {
+                expect_punct(":");
+                skip_rest_of_line(keyword.line);
+            } else if (k == "BO_") {
+                Message message = parse_message(keyword);
+                in_independent_message = message.frame_id == independent_signals_id;
+                if (!in_independent_message) {
+                    database.messages.push_back(std::move(message));
+                }
+            } else if (k == "SG_") {
+                Signal signal = parse_signal(keyword);
+                if (in_independent_message) {
+                    continue;
+                }
+                if (database.messages.empty()) {
+                    fail(keyword, "signal '" + signal.name + "' stands before any message (BO_)");
+                }
+                database.messages.back().signals.push_back(std::move(signal));
+            } else if (k == "BA_") {
+                parse_attribute(database);
+            } else if (k == "SIG_VALTYPE_") {
+                fail(keyword, "float and double signals (SIG_VALTYPE_) are not supported");
+            } else if (k == "SG_MUL_VAL_") {
+                fail(keyword, "extended multiplexing (SG_MUL_VAL_) is not supported");
+            } else if (skipped_statements.count(k) != 0) {
+                skip_statement(keyword);
+            } else {
+                fail(keyword, "unknown keyword '" + k + "'");
+            }
+        }
+        if (database.name.empty()) {
+            database.name = stem;
+        }
+        return database;
+    }
+
+private:
+    const Token& peek() const { return tokens_[position_]; }
+
+    Token next()
+    {
+        Token token = tokens_[position_];
+        if (token.kind != Token::Kind::end) {
+            ++position_;
+        }
+        return token;
+    }
+
+    [[noreturn]] void fail(const Token& token, const std::string& what) const
+    {
+        throw DatabaseError(path_, token.line, what);
+    }
+
+    Token expect_kind(Token::Kind kind, const std::string& what)
+    {
+        Token token = next();
+        if (token.kind != kind) {
+            fail(token, "expected " + what + (token.kind == Token::Kind::end ? ", found the end of the file"
+                                                                            : ", found '" + token.text + "'"));
+        }
+        return token;
+    }
+
+    void expect_punct(const std::string& punct)
+    {
+        const Token token = next();
+        if (token.kind != Token::Kind::punct || token.text != punct) {
+            fail(token, "expected '" + punct + "'" +
+                            (token.kind == Token::Kind::end ? ", found the end of the file"
+                                                            : ", found '" + token.text + "'"));
+        }
+    }
+
+    void skip_rest_of_line(int line)
+    {
+        while (peek().kind != Token::Kind::end && peek().line == line) {
+            next();
+        }
+    }
+
+    void skip_statement(const Token& keyword)
+    {
+        while (true) {
+            const Token token = next();
+            if (token.kind == Token::Kind::end) {
+                fail(keyword, "statement " + keyword.text + " does not end with ';'");
+            }
+            if (token.kind == Token::Kind::punct && token.text == ";") {
+                return;
+            }
+        }
+    }
+
+    std::uint64_t parse_unsigned(const Token& token, const std::string& what)
+    {
+        if (token.kind != Token::Kind::word || token.text.empty() ||
+            token.text.find_first_not_of("0123456789") != std::string::npos || token.text.size() > 19) {
+            fail(token, "expected " + what + " (a whole number), found '" + token.text + "'");
+        }
+        return std::stoull(token.text);
+    }
+
+    double parse_number(const Token& token, const std::string& what)
+    {
+        if (token.kind == Token::Kind::word && !token.text.empty()) {
+            const char* begin = token.text.c_str();
+            char* end = nullptr;
+            errno = 0;
+            const double value = std::strtod(begin, &end);
+            if (*end == '\0' && errno == 0 && std::isfinite(value) &&
+                token.text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
+                return value;
+            }
+        }
+        fail(token, "expected " + what + " (a decimal number), found '" + token.text + "'");
+    }
+
+    Message parse_message(const Token& keyword)
+    {
+        Message message;
+        message.line = keyword.line;
+        const Token id = next();
+        const std::uint64_t raw_id = parse_unsigned(id, "a frame identifier");
+        if (raw_id > 0xFFFFFFFFu) {
+            fail(id, "frame identifier " + id.text + " does not fit 32 bits");
+        }
+        message.frame_id = static_cast<std::uint32_t>(raw_id);
+        message.name = expect_kind(Token::Kind::word, "a message name").text;
+        expect_punct(":");
+        const Token length = next();
+        const std::uint64_t bytes = parse_unsigned(length, "the message length");
+        if (bytes > 0xFFFFu) {
+            fail(length, "message length " + length.text + " is not a byte count");
+        }
+        message.length = static_cast<unsigned>(bytes);
+        if (peek().kind == Token::Kind::word && peek().line == keyword.line) {
+            message.sender = next().text;
+        }
+        return message;
+    }
+
+    Signal parse_signal(const Token& keyword)
+    {
+        Signal signal;
+        signal.line = keyword.line;
+        signal.name = expect_kind(Token::Kind::word, "a signal name").text;
+        if (peek().kind == Token::Kind::word) {
+            const Token mux = next();
+            parse_mux_indicator(mux, signal);
+        }
+        expect_punct(":");
+        const Token start = next();
+        signal.start_bit = static_cast<unsigned>(std::min<std::uint64_t>(parse_unsigned(start, "the start bit"), 1u << 20));
+        expect_punct("|");
+        const Token length = next();
+        signal.length = static_cast<unsigned>(std::min<std::uint64_t>(parse_unsigned(length, "the signal length"), 1u << 20));
+        expect_punct("@");
+        const Token order = next();
+        if (order.kind != Token::Kind::word || order.text.size() != 2 || (order.text[0] != '0' && order.text[0] != '1') ||
+            (order.text[1] != '+' && order.text[1] != '-')) {
+            fail(order, "expected byte order and sign such as 1+ or 0-, found '" + order.text + "'");
+        }
+        signal.little_endian = order.text[0] == '1';
+        signal.is_signed = order.text[1] == '-';
+        expect_punct("(");
+        const Token scale = next();
+        signal.scale = parse_number(scale, "the scale");
+        signal.scale_text = scale.text;
+        expect_punct(",");
+        const Token offset = next();
+        signal.offset = parse_number(offset, "the offset");
+        signal.offset_text = offset.text;
+        expect_punct(")");
+        expect_punct("[");
+        const Token minimum = next();
+        const double physical_min = parse_number(minimum, "the minimum");
+        signal.minimum_text = minimum.text;
+        expect_punct("|");
+        const Token maximum = next();
+        const double physical_max = parse_number(maximum, "the maximum");
+        signal.maximum_text = maximum.text;
+        expect_punct("]");
+        signal.unit = expect_kind(Token::Kind::string, "the unit string").text;
+        // Receivers: node names separated by commas, on the signal's line.
+        while (peek().kind != Token::Kind::end && peek().line == keyword.line &&
+               (peek().kind == Token::Kind::word || (peek().kind == Token::Kind::punct && peek().text == ","))) {
+            next();
+        }
+        if (signal.scale == 0.0) {
+            fail(scale, "signal '" + signal.name + "' has a scale of 0");
+        }
+        signal.raw_min = recover_raw_bound(minimum, physical_min, signal);
+        signal.raw_max = recover_raw_bound(maximum, physical_max, signal);
+        return signal;
+    }
+
+    void parse_mux_indicator(const Token& token, Signal& signal)
+    {
+        const std::string& text = token.text;
+        if (text == "M") {
+            signal.mux_role = MuxRole::multiplexer;
+            return;
+        }
+        if (text.size() >= 2 && text[0] == 'm') {
+            const std::string digits = text.substr(1);
+            if (digits.back() == 'M') {
+                fail(token, "extended multiplexing ('" + text + "') is not supported");
+            }
+            if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 9) {
+                signal.mux_role = MuxRole::multiplexed;
+                signal.mux_value = static_cast<unsigned>(std::stoul(digits));
+                return;
+            }
+        }
+        fail(token, "expected ':' or a multiplexer indicator (M or m<value>) after signal '" + signal.name +
+                        "', found '" + text + "'");
+    }
+
+    // [min|max] are physical; the raw bound is (physical - offset) / scale, which must be a whole
+    // number of steps up to the rounding of the written decimals.
+    std::int64_t recover_raw_bound(const Token& token, double physical, const Signal& signal)
+    {
+        const double quotient = (physical - signal.offset) / signal.scale;
+        if (!(std::fabs(quotient) < 9.0e18)) {
+            fail(token, "bound " + token.text + " of signal '" + signal.name + "' is far beyond any raw value");
+        }
+        const double nearest = std::nearbyint(quotient);
+        if (std::fabs(quotient - nearest) > 1e-4 + 1e-12 * std::fabs(quotient)) {
+            fail(token, "bound " + token.text + " of signal '" + signal.name +
+                            "' is not a whole number of raw steps (scale " + signal.scale_text + ", offset " +
+                            signal.offset_text + ")");
+        }
+        return static_cast<std::int64_t>(nearest);
+    }
+
+    void parse_attribute(Database& database)
+    {
+        const Token first = next();
+        if (first.kind == Token::Kind::string && first.text == "DBName" && peek().kind == Token::Kind::string) {
+            database.name = next().text;
+            expect_punct(";");
+            return;
+        }
+        if (first.kind == Token::Kind::punct && first.text == ";") {
+            return;
+        }
+        skip_statement(first);
+    }
+
+    std::string path_;
+    std::vector<Token> tokens_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace
+
+Database parse_dbc(const std::string& text, const std::string& path)
+{
+    return Parser(text, path).parse();
+}
+
+Database load_database(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error(path + ": error: cannot open the database file");
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    Database database = parse_dbc(text.str(), path);
+    validate(database);
+    return database;
+}
+
+}  // namespace codegen

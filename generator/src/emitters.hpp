@@ -1,0 +1,37 @@
+// The emitters: each turns the database model into the text of one generated file.
+#pragma once
+
+#include <string>
+
+#include "model.hpp"
+
+namespace codegen {
+
+struct GeneratedFile {
+    std::string relative_path;  // below the output directory, e.g. "codec/can1.h"
+    std::string contents;
+};
+
+// Flat C codec: raw records, pack/unpack/init and per-signal encode/decode/is_in_range.
+GeneratedFile emit_codec_header(const Database& database);
+GeneratedFile emit_codec_source(const Database& database);
+
+// Typed C++ layer: decoded records, conversions and the process-wide receive callbacks.
+GeneratedFile emit_typed_header(const Database& database);
+GeneratedFile emit_typed_source(const Database& database);
+
+// Transceiver pieces: the transmit declarations (included inside the class), and the transmit
+// definitions with the receive dispatch.
+GeneratedFile emit_transmit_declarations(const Database& database);
+GeneratedFile emit_transceiver_source(const Database& database);
+
+// Reflection table for tests, benchmarks and tools.
+GeneratedFile emit_reflection_header(const Database& database);
+GeneratedFile emit_reflection_source(const Database& database);
+
+// Shared pieces of the emitters.
+std::string banner(const Database& database, const std::string& purpose, bool c_comment);
+std::string double_literal(const std::string& decimal);  // "2" -> "2.0", "0.001" -> "0.001"
+std::string hex(unsigned value, int digits);              // hex(0x7F, 2) -> "0x7f"
+
+}  // namespace codegen
