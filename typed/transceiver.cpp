@@ -43,8 +43,13 @@ Transceiver::Transceiver(std::string interface_name, std::vector<can_filter> fil
 
     // The vector is already one contiguous array of can_filter records; an empty one installs a
     // zero-length list, which delivers no frames to this socket.
-    ::setsockopt(socket_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.empty() ? nullptr : filters.data(),
-                 static_cast<socklen_t>(filters.size() * sizeof(can_filter)));
+    // The kernel refuses more than CAN_RAW_FILTER_MAX filters; the socket would then receive every
+    // frame, so say so rather than fail silently. Opening goes on, as for the other steps.
+    if (::setsockopt(socket_, SOL_CAN_RAW, CAN_RAW_FILTER, filters.empty() ? nullptr : filters.data(),
+                     static_cast<socklen_t>(filters.size() * sizeof(can_filter))) < 0) {
+        std::perror("Filter");
+        std::printf("Cant set %zu CAN filters on %s", filters.size(), interface_name.c_str());
+    }
 
     sockaddr_can address{};
     address.can_family = AF_CAN;
