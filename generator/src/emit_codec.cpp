@@ -100,6 +100,37 @@ void emit_unpack_signal(std::ostringstream& out, const Signal& signal, const std
     }
 }
 
+using SignalEmitter = void (*)(std::ostringstream&, const Signal&, const std::string&);
+
+// The signals of a message in table order; for a multiplexed message the multiplexed ones follow
+// in a switch on the multiplexer field, so that only the selected one is treated.
+void emit_signals(std::ostringstream& out, const Message& message, SignalEmitter emit_signal,
+                  const std::string& multiplexer_field, const std::string& switch_comment)
+{
+    for (const Signal& signal : message.signals) {
+        if (signal.mux_role != MuxRole::multiplexed) {
+            out << "    /* " << signal.name << " */\n";
+            emit_signal(out, signal, "    ");
+        }
+    }
+    const Signal* multiplexer = message.multiplexer();
+    if (multiplexer == nullptr) {
+        return;
+    }
+    out << "    /* " << switch_comment << " */\n"
+        << "    switch (" << multiplexer_field << multiplexer->name << ") {\n";
+    for (const Signal& signal : message.signals) {
+        if (signal.mux_role == MuxRole::multiplexed) {
+            out << "    case " << signal.mux_value << "u: /* " << signal.name << " */\n";
+            emit_signal(out, signal, "        ");
+            out << "        break;\n";
+        }
+    }
+    out << "    default:\n"
+        << "        break;\n"
+        << "    }\n";
+}
+
 void emit_pack(std::ostringstream& out, const Database& database, const Message& message)
 {
     const std::string p = prefix(database, message);
@@ -109,26 +140,7 @@ void emit_pack(std::ostringstream& out, const Database& database, const Message&
         << "        return -EINVAL;\n"
         << "    }\n"
         << "    memset(dst_p, 0, " << message.length << "u);\n";
-    for (const Signal& signal : message.signals) {
-        if (signal.mux_role != MuxRole::multiplexed) {
-            out << "    /* " << signal.name << " */\n";
-            emit_pack_signal(out, signal, "    ");
-        }
-    }
-    if (const Signal* multiplexer = message.multiplexer()) {
-        out << "    /* only the signal that the multiplexer selects */\n"
-            << "    switch (src_p->" << multiplexer->name << ") {\n";
-        for (const Signal& signal : message.signals) {
-            if (signal.mux_role == MuxRole::multiplexed) {
-                out << "    case " << signal.mux_value << "u: /* " << signal.name << " */\n";
-                emit_pack_signal(out, signal, "        ");
-                out << "        break;\n";
-            }
-        }
-        out << "    default:\n"
-            << "        break;\n"
-            << "    }\n";
-    }
+    emit_signals(out, message, emit_pack_signal, "src_p->", "only the signal that the multiplexer selects");
     out << "    return " << message.length << ";\n"
         << "}\n\n";
 }
@@ -141,26 +153,8 @@ void emit_unpack(std::ostringstream& out, const Database& database, const Messag
         << "    if (size < " << message.length << "u) {\n"
         << "        return -EINVAL;\n"
         << "    }\n";
-    for (const Signal& signal : message.signals) {
-        if (signal.mux_role != MuxRole::multiplexed) {
-            out << "    /* " << signal.name << " */\n";
-            emit_unpack_signal(out, signal, "    ");
-        }
-    }
-    if (const Signal* multiplexer = message.multiplexer()) {
-        out << "    /* only the signal that the multiplexer selects; the other fields keep their values */\n"
-            << "    switch (dst_p->" << multiplexer->name << ") {\n";
-        for (const Signal& signal : message.signals) {
-            if (signal.mux_role == MuxRole::multiplexed) {
-                out << "    case " << signal.mux_value << "u: /* " << signal.name << " */\n";
-                emit_unpack_signal(out, signal, "        ");
-                out << "        break;\n";
-            }
-        }
-        out << "    default:\n"
-            << "        break;\n"
-            << "    }\n";
-    }
+    emit_signals(out, message, emit_unpack_signal, "dst_p->",
+                 "only the signal that the multiplexer selects; the other fields keep their values");
     out << "    return 0;\n"
         << "}\n\n";
 }
