@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "validate.hpp"
@@ -86,6 +87,12 @@ const std::set<std::string> skipped_statements = {
     "ENVVAR_DATA_", "SIG_GROUP_", "SGTYPE_",   "SGTYPE_VAL_", "SIG_TYPE_REF_", "CAT_DEF_",
     "CAT_",        "FILTER",    "SIG_VALTYPE_DEF_"};
 
+// Keywords that open a top-level statement; seen first on a line inside a statement that lacks its
+// ';' they show where that statement should have ended.
+const std::set<std::string> statement_keywords = {"VERSION", "NS_", "BS_", "BU_", "BO_", "SG_", "CM_", "BA_DEF_",
+                                                  "BA_DEF_DEF_", "BA_", "VAL_", "VAL_TABLE_", "BO_TX_BU_", "EV_",
+                                                  "SIG_VALTYPE_", "SG_MUL_VAL_", "SIG_GROUP_"};
+
 // Vector's tools keep signals that belong to no message in this pseudo-message.
 constexpr std::uint32_t independent_signals_id = 0xC0000000u;
 
@@ -112,7 +119,9 @@ public:
                 expect_kind(Token::Kind::string, "version string");
             } else if (k == "NS_") {
                 expect_punct(":");
-                while (peek().kind != Token::Kind::end && !(peek().kind == Token::Kind::word && peek().text == "BS_")) {
+                // The list of keywords ends where the bit timing, the nodes or the messages begin.
+                while (peek().kind != Token::Kind::end &&
+                       !(starts_line() && (peek().text == "BS_" || peek().text == "BU_" || peek().text == "BO_"))) {
                     next();
                 }
             } else if (k == "BS_") {
@@ -166,6 +175,37 @@ private:
         return token;
     }
 
+    // True when the next token is a word that stands first on its line.
+    bool starts_line() const
+    {
+        return peek().kind == Token::Kind::word && (position_ == 0 || tokens_[position_ - 1].line < peek().line);
+    }
+
+    // The line to blame for a missing piece: when the unexpected token stands on a later line than
+    // the one before it, the piece is missing at the end of that earlier line.
+    int line_of_missing(const Token& found) const
+    {
+        const std::size_t index = found.kind == Token::Kind::end ? position_ : position_ - 1;
+        if (index > 0 && tokens_[index - 1].line < found.line) {
+            return tokens_[index - 1].line;
+        }
+        return found.line;
+    }
+
+    [[noreturn]] void fail_missing(const Token& found, const std::string& what) const
+    {
+        const int line = line_of_missing(found);
+        std::string description;
+        if (found.kind == Token::Kind::end) {
+            description = ", found the end of the file";
+        } else if (line < found.line) {
+            description = " at the end of the line";
+        } else {
+            description = ", found '" + found.text + "'";
+        }
+        throw DatabaseError(path_, line, "expected " + what + description);
+    }
+
     [[noreturn]] void fail(const Token& token, const std::string& what) const
     {
         throw DatabaseError(path_, token.line, what);
@@ -175,8 +215,7 @@ private:
     {
         Token token = next();
         if (token.kind != kind) {
-            fail(token, "expected " + what + (token.kind == Token::Kind::end ? ", found the end of the file"
-                                                                            : ", found '" + token.text + "'"));
+            fail_missing(token, what);
         }
         return token;
     }
@@ -185,9 +224,7 @@ private:
     {
         const Token token = next();
         if (token.kind != Token::Kind::punct || token.text != punct) {
-            fail(token, "expected '" + punct + "'" +
-                            (token.kind == Token::Kind::end ? ", found the end of the file"
-                                                            : ", found '" + token.text + "'"));
+            fail_missing(token, "'" + punct + "'");
         }
     }
 
@@ -201,6 +238,11 @@ private:
     void skip_statement(const Token& keyword)
     {
         while (true) {
+            if (starts_line() && statement_keywords.count(peek().text) != 0) {
+                throw DatabaseError(path_, keyword.line,
+                                    "statement " + keyword.text + " does not end with ';' before '" + peek().text +
+                                        "' on line " + std::to_string(peek().line));
+            }
             const Token token = next();
             if (token.kind == Token::Kind::end) {
                 fail(keyword, "statement " + keyword.text + " does not end with ';'");
@@ -215,7 +257,7 @@ private:
     {
         if (token.kind != Token::Kind::word || token.text.empty() ||
             token.text.find_first_not_of("0123456789") != std::string::npos || token.text.size() > 19) {
-            fail(token, "expected " + what + " (a whole number), found '" + token.text + "'");
+            fail_missing(token, what + " (a whole number)");
         }
         return std::stoull(token.text);
     }
@@ -232,7 +274,7 @@ private:
                 return value;
             }
         }
-        fail(token, "expected " + what + " (a decimal number), found '" + token.text + "'");
+        fail_missing(token, what + " (a decimal number)");
     }
 
     Message parse_message(const Token& keyword)
@@ -311,6 +353,9 @@ private:
         }
         signal.raw_min = recover_raw_bound(minimum, physical_min, signal);
         signal.raw_max = recover_raw_bound(maximum, physical_max, signal);
+        if (signal.scale < 0.0) {
+            std::swap(signal.raw_min, signal.raw_max);  // a negative factor turns the physical bounds round
+        }
         return signal;
     }
 
@@ -357,7 +402,9 @@ private:
     {
         const Token first = next();
         if (first.kind == Token::Kind::string && first.text == "DBName" && peek().kind == Token::Kind::string) {
-            database.name = next().text;
+            const Token name = next();
+            database.name = name.text;
+            database.name_line = name.line;
             expect_punct(";");
             return;
         }

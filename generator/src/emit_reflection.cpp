@@ -58,8 +58,9 @@ GeneratedFile emit_reflection_source(const Database& database)
                 << "_is_in_range>(\"" << signal.name << "\", " << signal.start_bit << ", " << signal.length << ", "
                 << (signal.little_endian ? "true" : "false") << ", " << (signal.is_signed ? "true" : "false") << ", "
                 << double_literal(signal.scale_text) << ", " << double_literal(signal.offset_text) << ", "
-                << (signal.unbounded() ? "true" : "false") << ", " << int64_literal(signal.raw_min) << ", "
-                << int64_literal(signal.raw_max) << ", " << mux_role_name(signal.mux_role) << ", " << signal.mux_value
+                << (signal.unbounded() ? "true" : "false") << ", "
+                << int64_literal(signal.unbounded() ? signal.field_min() : signal.raw_min) << ", "
+                << int64_literal(signal.unbounded() ? signal.field_max() : signal.raw_max) << ", " << mux_role_name(signal.mux_role) << ", " << signal.mux_value
                 << "u),\n";
         }
         out << "};\n\n";

@@ -58,6 +58,7 @@ struct Message {
 
 struct Database {
     std::string name;         // prefix of every generated symbol, e.g. "can1"
+    int name_line = 1;        // line of the DBName attribute, 1 when the name is the file's
     std::string source_path;  // as given to the generator, for messages
     std::string source_file;  // file name only, for the banner of generated files
     std::vector<Message> messages;  // in file order, which is the catalogue order

@@ -1,6 +1,7 @@
 #include "validate.hpp"
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -24,6 +25,28 @@ const std::set<std::string> reserved_words = {
     "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
     "wchar_t", "while", "xor", "xor_eq", "_Bool", "_Complex", "_Imaginary"};
 
+// Macros of the headers the generated sources include (the C and C++ standard headers, <errno.h>,
+// <linux/can.h> and what they pull in), and the names C and C++ reserve: a record field or function
+// of such a name would not compile.
+bool is_macro_or_reserved_name(const std::string& name)
+{
+    static const std::set<std::string> macros = {
+        "NULL",         "errno",      "offsetof",     "assert",     "EOF",        "EXIT_SUCCESS", "EXIT_FAILURE",
+        "RAND_MAX",     "MB_CUR_MAX", "alloca",       "BIG_ENDIAN", "LITTLE_ENDIAN", "PDP_ENDIAN", "BYTE_ORDER",
+        "NFDBITS",      "FD_SETSIZE", "FD_SET",       "FD_CLR",     "FD_ISSET",   "FD_ZERO",      "SIZE_MAX",
+        "PTRDIFF_MIN",  "PTRDIFF_MAX", "SIG_ATOMIC_MIN", "SIG_ATOMIC_MAX", "WCHAR_MIN", "WCHAR_MAX", "WINT_MIN",
+        "WINT_MAX",     "_Alignas",   "_Alignof",     "_Atomic",    "_Generic",   "_Noreturn",    "_Static_assert",
+        "_Thread_local"};
+    static const std::regex patterns(
+        "_[A-Z_].*|.*__.*"                       // reserved for the implementation
+        "|E[0-9A-Z][0-9A-Za-z_]*"                // error numbers of <errno.h>
+        "|U?INT[0-9A-Za-z_]*_(MAX|MIN|C)"        // limits and constants of <stdint.h>
+        "|CAN(FD|XL)?_[0-9A-Za-z_]*|SOL_[0-9A-Za-z_]*|SOCK_[0-9A-Za-z_]*|AF_[0-9A-Za-z_]*|PF_[0-9A-Za-z_]*"
+        "|W[A-Z]+"                               // <linux/can.h> and the socket headers; wait status macros
+        "|(htobe|htole|be|le)(16|32|64)(toh)?");
+    return macros.count(name) != 0 || std::regex_match(name, patterns);
+}
+
 bool is_c_identifier(const std::string& name)
 {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
@@ -46,6 +69,10 @@ void check_name(const Database& database, int line, const std::string& kind, con
     }
     if (reserved_words.count(name) != 0) {
         throw DatabaseError(database.source_path, line, kind + " name '" + name + "' is a reserved word of C or C++");
+    }
+    if (is_macro_or_reserved_name(name)) {
+        throw DatabaseError(database.source_path, line,
+                            kind + " name '" + name + "' is reserved by C or C++ or names a macro of the system headers");
     }
 }
 
@@ -146,7 +173,7 @@ void validate(const Database& database)
 {
     const std::string& path = database.source_path;
     if (!is_c_identifier(database.name)) {
-        throw DatabaseError(path, 1, "database name '" + database.name + "' is not a C identifier");
+        throw DatabaseError(path, database.name_line, "database name '" + database.name + "' is not a C identifier");
     }
     if (database.messages.empty()) {
         throw DatabaseError(path, 1, "the database has no messages");
@@ -154,12 +181,20 @@ void validate(const Database& database)
     std::map<std::string, const Message*> by_name;
     std::map<std::uint32_t, const Message*> by_id;
     std::map<std::string, std::string> symbols;  // generated symbol -> what makes it
+    std::map<std::string, const Message*> by_macro_name;  // the upper-case name in the codec's macros
     for (const Message& message : database.messages) {
         check_name(database, message.line, "message", message.name);
         if (!by_name.emplace(message.name, &message).second) {
             throw DatabaseError(path, message.line,
                                 "message name '" + message.name + "' is used twice (first at line " +
                                     std::to_string(by_name[message.name]->line) + ")");
+        }
+        const auto macro = by_macro_name.emplace(upper(message.name), &message);
+        if (!macro.second) {
+            throw DatabaseError(path, message.line,
+                                "message name '" + message.name + "' differs from '" + macro.first->second->name +
+                                    "' (line " + std::to_string(macro.first->second->line) +
+                                    ") only in case; their upper-case macro names would clash");
         }
         if (message.frame_id > 0x7FFu) {
             throw DatabaseError(path, message.line,

@@ -1,0 +1,53 @@
+# cmake -DCODEGEN=... -DGOOD_DATABASE=... -DWORK_DIR=... -P check_command_line.cmake
+# The executable's contract: --check passes a good database silently; a bad database, a missing file
+# and a wrong call fail with a non-zero status and say why on stderr, with nothing on stdout.
+cmake_minimum_required(VERSION 3.19)
+
+function(run_codegen)
+  execute_process(COMMAND "${CODEGEN}" ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(result "${result}" PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Fails unless the last run exited with a non-zero status, printed nothing on stdout and printed
+# text matching `stderr_regex` on stderr.
+function(expect_failure what stderr_regex)
+  if(result EQUAL 0 OR NOT result MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${what}: expected a non-zero exit status, got '${result}'")
+  endif()
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "${what}: expected nothing on stdout, got:\n${out}")
+  endif()
+  if(NOT err MATCHES "${stderr_regex}")
+    message(FATAL_ERROR "${what}: stderr does not match '${stderr_regex}':\n${err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+run_codegen(--check "${GOOD_DATABASE}")
+if(NOT result EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+  message(FATAL_ERROR "--check ${GOOD_DATABASE}: expected status 0 and no output, got '${result}':\n${out}${err}")
+endif()
+
+# Line 3 overlaps line 2.
+set(bad "${WORK_DIR}/overlapping.dbc")
+file(WRITE "${bad}" "BO_ 100 pair: 2 node\n"
+                   " SG_ low : 0|8@1+ (1,0) [0|255] \"\" node\n"
+                   " SG_ high : 4|8@1+ (1,0) [0|255] \"\" node\n")
+set(bad_message "^[^\n]*/overlapping\\.dbc:3: error: signal 'high' overlaps signal 'low' in message 'pair'\n$")
+run_codegen(--check "${bad}")
+expect_failure("--check ${bad}" "${bad_message}")
+run_codegen("${bad}" "${WORK_DIR}/output")
+expect_failure("generating from ${bad}" "${bad_message}")
+if(EXISTS "${WORK_DIR}/output")
+  message(FATAL_ERROR "generating from ${bad} wrote ${WORK_DIR}/output although the database is bad")
+endif()
+
+run_codegen(--check "${WORK_DIR}/absent.dbc")
+expect_failure("--check of a missing file" "absent\\.dbc: error: cannot open")
+
+run_codegen("${GOOD_DATABASE}")
+expect_failure("a call without an output directory" "usage: can_codegen")

@@ -1,0 +1,299 @@
+// The parser and validator: every bad database is refused with "file:line: error:" at the line of
+// the fault and a phrase naming it; boundary cases that are fine are accepted; the real database
+// and the fixture pass.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dbc_parser.hpp"
+#include "validate.hpp"
+
+namespace {
+
+// Lines of a DBC file joined by newlines: line numbers in the tables are the 1-based index here.
+std::string lines(std::initializer_list<const char*> text)
+{
+    std::string joined;
+    for (const char* line : text) {
+        joined += line;
+        joined += '\n';
+    }
+    return joined;
+}
+
+// Parses and validates; returns the error's text, or "" when the database is accepted.
+std::string error_of(const std::string& text)
+{
+    try {
+        const codegen::Database database = codegen::parse_dbc(text, "bad.dbc");
+        codegen::validate(database);
+    } catch (const codegen::DatabaseError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+struct Rejected {
+    const char* name;
+    std::string text;
+    int line;
+    const char* phrase;
+};
+
+void PrintTo(const Rejected& rejected, std::ostream* out)
+{
+    *out << rejected.name;
+}
+
+class RejectedDatabase : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(RejectedDatabase, ReportsFileLineAndFault)
+{
+    const Rejected& c = GetParam();
+    const std::string error = error_of(c.text);
+    ASSERT_FALSE(error.empty()) << "accepted:\n" << c.text;
+    const std::string prefix = "bad.dbc:" + std::to_string(c.line) + ": error: ";
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << "expected the prefix '" << prefix << "', got: " << error;
+    EXPECT_NE(error.find(c.phrase), std::string::npos) << "expected '" << c.phrase << "' in: " << error;
+}
+
+// A message and its signal, standing for "the rest of a valid database".
+#define GOOD_MESSAGE "BO_ 100 good: 8 node", " SG_ fine : 0|8@1+ (1,0) [0|255] \"\" node"
+
+const Rejected rejected_databases[] = {
+    // Layout.
+    {"overlapping_signals",
+     lines({"BO_ 100 pair: 2 node", " SG_ low : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ high : 4|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "signal 'high' overlaps signal 'low'"},
+    {"overlapping_big_and_little_endian",
+     lines({"BO_ 100 pair: 2 node", " SG_ low : 12|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ high : 3|6@0+ (1,0) [0|63] \"\" node"}),
+     3, "overlaps signal 'low'"},
+    {"little_endian_beyond_length",
+     lines({"BO_ 100 narrow: 2 node", " SG_ wide : 8|9@1+ (1,0) [0|511] \"\" node"}), 2,
+     "reaches beyond the message's 2 bytes"},
+    {"big_endian_beyond_length",
+     lines({"BO_ 100 narrow: 2 node", " SG_ wide : 15|16@0+ (1,0) [0|65535] \"\" node"}), 2,
+     "reaches beyond the message's 2 bytes"},
+    // Start bit 0 plus 2 bits fits one byte when counted little-endian; big-endian it runs on to
+    // bit 7 of byte 1.
+    {"big_endian_running_into_the_next_byte",
+     lines({"BO_ 100 narrow: 1 node", " SG_ pair : 0|2@0+ (1,0) [0|3] \"\" node"}), 2,
+     "reaches beyond the message's 1 bytes"},
+    {"length_over_8", lines({"BO_ 100 oversized: 9 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "9 bytes long; classic CAN frames carry 1 to 8 bytes"},
+    {"length_0", lines({"BO_ 100 empty: 0 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "0 bytes long"},
+    {"signal_length_0", lines({"BO_ 100 m: 8 node", " SG_ a : 0|0@1+ (1,0) [0|0] \"\" node"}), 2,
+     "is 0 bits long; signals of 1 to 32 bits"},
+    {"signal_length_33", lines({"BO_ 100 m: 8 node", " SG_ a : 0|33@1+ (1,0) [0|1] \"\" node"}), 2,
+     "is 33 bits long"},
+    {"message_without_signals", lines({GOOD_MESSAGE, "BO_ 101 bare: 8 node"}), 3, "has no signals"},
+    {"no_messages", lines({"VERSION \"\"", "BS_:"}), 1, "has no messages"},
+
+    // Names and identifiers.
+    {"duplicate_message_name",
+     lines({GOOD_MESSAGE, "BO_ 101 good: 8 node", " SG_ other : 0|8@1+ (1,0) [0|255] \"\" node"}), 3,
+     "message name 'good' is used twice (first at line 1)"},
+    {"duplicate_signal_name",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node", " SG_ a : 8|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "signal name 'a' is used twice in message 'm' (first at line 2)"},
+    {"duplicate_identifier",
+     lines({GOOD_MESSAGE, "BO_ 100 twin: 8 node", " SG_ other : 0|8@1+ (1,0) [0|255] \"\" node"}), 3,
+     "identifier 100 of message 'twin' is already used by message 'good'"},
+    {"identifier_beyond_11_bits", lines({"BO_ 2048 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "beyond the 11 bits of a standard identifier"},
+    // Bit 31 marks an extended identifier in a DBC file.
+    {"extended_identifier", lines({"BO_ 2147483748 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "extended identifiers are not supported"},
+    {"message_name_with_dash", lines({"BO_ 100 front-left: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "message name 'front-left' is not a C identifier"},
+    {"signal_name_starting_with_digit",
+     lines({"BO_ 100 m: 8 node", " SG_ 2nd_gear : 0|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "signal name '2nd_gear' is not a C identifier"},
+    {"message_name_reserved", lines({"BO_ 100 struct: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "message name 'struct' is a reserved word"},
+    {"signal_name_reserved", lines({"BO_ 100 m: 8 node", " SG_ class : 0|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "signal name 'class' is a reserved word"},
+    // A field of this name would be replaced by the errno macro of <errno.h> in the codec source.
+    {"signal_name_of_a_standard_macro",
+     lines({"BO_ 100 m: 8 node", " SG_ errno : 0|8@1+ (1,0) [0|255] \"\" node"}), 2, "errno"},
+    {"codec_names_collide",
+     lines({"BO_ 100 a_b: 8 node", " SG_ c : 0|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 a: 8 node",
+            " SG_ b_c : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     4, "signal 'b_c' of message 'a' gives the same function names as signal 'c' of message 'a_b'"},
+    // FIXTURE_FOO_FRAME_ID and FIXTURE_FOO_LENGTH would be defined twice.
+    {"message_names_differing_only_in_case",
+     lines({"BO_ 100 Foo: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 foo: 8 node",
+            " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "foo"},
+    {"database_name_not_an_identifier",
+     lines({GOOD_MESSAGE, "BA_DEF_ \"DBName\" STRING ;", "BA_ \"DBName\" \"my-bus\";"}), 4,
+     "database name 'my-bus' is not a C identifier"},
+
+    // Multiplexing.
+    {"multiplexed_without_multiplexer",
+     lines({"BO_ 100 m: 8 node", " SG_ a m1 : 8|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "is multiplexed (m1) but message 'm' has no multiplexer (M)"},
+    {"two_multiplexers",
+     lines({"BO_ 100 m: 8 node", " SG_ first M : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ second M : 8|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "has a second multiplexer 'second' (the first is 'first')"},
+    {"multiplexer_value_used_twice",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ a m3 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m3 : 8|8@1+ (1,0) [0|255] \"\" node"}),
+     4, "multiplexer value 3 selects both 'a' and 'b'"},
+    {"multiplexer_value_too_big",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ a m16 : 8|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "multiplexer value 16 of signal 'a' does not fit the 4-bit multiplexer 'mux'"},
+    {"signed_multiplexer", lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1- (1,0) [-128|127] \"\" node"}), 2,
+     "multiplexer 'mux' must be unsigned"},
+    {"multiplexed_signal_overlapping_the_multiplexer",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ a m1 : 4|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "signal 'a' overlaps signal 'mux'"},
+    {"extended_multiplexing_indicator",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ inner m1M : 8|8@1+ (1,0) [0|255] \"\" node"}),
+     3, "extended multiplexing ('m1M') is not supported"},
+    {"extended_multiplexing_statement",
+     lines({GOOD_MESSAGE, "SG_MUL_VAL_ 100 fine mux 1-1;"}), 3, "extended multiplexing (SG_MUL_VAL_) is not supported"},
+
+    // Scale and bounds.
+    {"scale_0", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (0,0) [0|0] \"\" node"}), 2, "has a scale of 0"},
+    {"bound_not_whole_raw_steps", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (0.1,0) [0|0.55] \"\" node"}), 2,
+     "bound 0.55 of signal 'a' is not a whole number of raw steps (scale 0.1, offset 0)"},
+    {"bound_off_the_steps_of_the_offset",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (2,1) [0|9] \"\" node"}), 2,
+     "bound 0 of signal 'a' is not a whole number of raw steps"},
+    {"minimum_above_maximum", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [10|5] \"\" node"}), 2,
+     "has a minimum above its maximum"},
+    {"bound_beyond_any_raw_value", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1e-300,0) [0|1] \"\" node"}),
+     2, "is far beyond any raw value"},
+
+    // Syntax.
+    {"missing_colon_after_message_name", lines({"BO_ 100 m 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     1, "expected ':', found '8'"},
+    {"missing_colon_after_signal_name",
+     lines({"BO_ 100 m: 8 node", " SG_ a 0|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "expected ':' or a multiplexer indicator"},
+    {"missing_bar_between_start_and_length",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0 8@1+ (1,0) [0|255] \"\" node"}), 2, "expected '|', found '8'"},
+    {"bad_byte_order", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@2+ (1,0) [0|255] \"\" node"}), 2,
+     "expected byte order and sign such as 1+ or 0-, found '2+'"},
+    {"scale_not_a_number", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (x,0) [0|255] \"\" node"}), 2,
+     "expected the scale (a decimal number), found 'x'"},
+    {"negative_start_bit", lines({"BO_ 100 m: 8 node", " SG_ a : -1|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "expected the start bit (a whole number), found '-1'"},
+    {"unknown_keyword", lines({GOOD_MESSAGE, "BO 101 typo: 8 node"}), 3, "unknown keyword 'BO'"},
+    {"signal_before_any_message", lines({"VERSION \"\"", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "signal 'a' stands before any message (BO_)"},
+    {"statement_without_semicolon_at_the_end", lines({GOOD_MESSAGE, "CM_ BO_ 100 \"no end\""}), 3,
+     "statement CM_ does not end with ';'"},
+    // The missing piece belongs to the line that lacks it, not to whatever statement comes next.
+    {"missing_unit_string_at_the_end_of_the_line",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255]", "", "BO_ 101 n: 8 node",
+            " SG_ b : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     2, "expected the unit string"},
+    {"missing_length_at_the_end_of_the_line",
+     lines({"BO_ 100 m:", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1, "expected the message length"},
+    // Without its ';' a value table would swallow the message after it up to the next ';'.
+    {"statement_without_semicolon_before_a_message",
+     lines({GOOD_MESSAGE, "VAL_ 100 fine 0 \"zero\"", "BO_ 101 next: 8 node",
+            " SG_ other : 0|8@1+ (1,0) [0|255] \"\" node", "VAL_ 101 other 0 \"zero\" ;"}),
+     3, "does not end with ';'"},
+    {"unterminated_string",
+     lines({GOOD_MESSAGE, "CM_ SG_ 100 fine \"runs on;", "", "BA_DEF_ BO_ x INT 0 1;"}), 3, "string is not closed"},
+
+    // Unsupported features.
+    {"float_signal", lines({GOOD_MESSAGE, "SIG_VALTYPE_ 100 fine : 1;"}), 3,
+     "float and double signals (SIG_VALTYPE_) are not supported"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Validation, RejectedDatabase, ::testing::ValuesIn(rejected_databases),
+                         [](const ::testing::TestParamInfo<Rejected>& param) { return std::string(param.param.name); });
+
+struct Accepted {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const Accepted& accepted, std::ostream* out)
+{
+    *out << accepted.name;
+}
+
+class AcceptedDatabase : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedDatabase, PassesValidation)
+{
+    EXPECT_EQ(error_of(GetParam().text), "");
+}
+
+// The edges just inside each rule, so that an off-by-one in the validator shows.
+const Accepted accepted_databases[] = {
+    {"signals_touching_without_overlap",
+     lines({"BO_ 100 m: 2 node", " SG_ low : 0|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ high : 4|12@1+ (1,0) [0|4095] \"\" node"})},
+    {"little_endian_ending_at_bit_63",
+     lines({"BO_ 100 m: 8 node", " SG_ top : 32|32@1- (1,0) [-2147483648|2147483647] \"\" node"})},
+    {"big_endian_ending_in_the_last_byte",
+     lines({"BO_ 100 m: 2 node", " SG_ word : 7|16@0+ (1,0) [0|65535] \"\" node"})},
+    {"big_endian_single_bit_at_bit_0", lines({"BO_ 100 m: 1 node", " SG_ bit : 0|1@0+ (1,0) [0|1] \"\" node"})},
+    {"length_1_and_identifier_0", lines({"BO_ 0 m: 1 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"})},
+    {"highest_standard_identifier", lines({"BO_ 2047 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"})},
+    {"multiplexer_value_at_the_top_of_its_width",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ a m15 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m0 : 8|16@1+ (1,0) [0|65535] \"\" node"})},
+    {"same_signal_name_in_two_messages",
+     lines({"BO_ 100 a: 8 node", " SG_ s : 0|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 b: 8 node",
+            " SG_ s : 0|8@1+ (1,0) [0|255] \"\" node"})},
+    {"single_value_and_wide_ranges",
+     lines({"BO_ 100 m: 8 node", " SG_ zero : 0|8@1+ (1,0) [0|0] \"\" node",
+            " SG_ wide : 8|6@1+ (1,0) [0|64] \"\" node", " SG_ offset : 16|8@1+ (0.5,-10) [-10|117.5] \"\" node"})},
+    {"semicolons_and_escaped_quotes_inside_strings",
+     lines({"CM_ \"a; b \\\" c;\";", GOOD_MESSAGE, "CM_ SG_ 100 fine \"x;\";"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Validation, AcceptedDatabase, ::testing::ValuesIn(accepted_databases),
+                         [](const ::testing::TestParamInfo<Accepted>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(Parser, NamesTheDatabaseAfterDbNameOrElseTheFileStem)
+{
+    const std::string message = lines({GOOD_MESSAGE});
+    EXPECT_EQ(codegen::parse_dbc(message, "some/dir/bus_a.dbc").name, "bus_a");
+    EXPECT_EQ(codegen::parse_dbc(message + "BA_ \"DBName\" \"bus_b\";\n", "some/dir/bus_a.dbc").name, "bus_b");
+}
+
+TEST(Parser, SkipsIndependentSignalsCommentsAttributesAndValueTables)
+{
+    const codegen::Database database = codegen::load_database(FIXTURE_DATABASE_PATH);
+    EXPECT_EQ(database.name, "fixture");
+    std::vector<std::string> names;
+    for (const codegen::Message& message : database.messages) {
+        names.push_back(message.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"le_mix", "be_mix", "status_byte", "temperatures", "param_set",
+                                                   "tilt_sensor"}));
+}
+
+TEST(Parser, AcceptsTheRealDatabase)
+{
+    const codegen::Database database = codegen::load_database(CAN1_DATABASE_PATH);
+    EXPECT_EQ(database.name, "can1");
+    std::size_t signals = 0;
+    for (const codegen::Message& message : database.messages) {
+        signals += message.signals.size();
+    }
+    EXPECT_EQ(database.messages.size(), 117u);
+    EXPECT_EQ(signals, 538u);
+}
+
+}  // namespace
