@@ -272,6 +272,17 @@ TEST(Parser, NamesTheDatabaseAfterDbNameOrElseTheFileStem)
     EXPECT_EQ(codegen::parse_dbc(message + "BA_ \"DBName\" \"bus_b\";\n", "some/dir/bus_a.dbc").name, "bus_b");
 }
 
+TEST(Parser, NegativeScaleKeepsTheRawBoundsInOrder)
+{
+    // Physical -255 .. 0 with factor -1 is raw 0 .. 255.
+    const codegen::Database database =
+        codegen::parse_dbc(lines({"BO_ 100 m: 1 node", " SG_ s : 0|8@1+ (-1,0) [-255|0] \"\" node"}), "neg.dbc");
+    codegen::validate(database);
+    const codegen::Signal& signal = database.messages.at(0).signals.at(0);
+    EXPECT_EQ(signal.raw_min, 0);
+    EXPECT_EQ(signal.raw_max, 255);
+}
+
 TEST(Parser, SkipsIndependentSignalsCommentsAttributesAndValueTables)
 {
     const codegen::Database database = codegen::load_database(FIXTURE_DATABASE_PATH);
