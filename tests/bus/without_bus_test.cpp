@@ -7,46 +7,18 @@
 
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "bus_support.hpp"
+#include "scripted_transceiver.hpp"
 #include "can1_typed.hpp"
 
 namespace decoded = canlib::frame::decoded::can1;
 namespace callback = canlib::callback::can1;
 
 namespace {
-
-// Hands out scripted frames in place of a socket and notes the time-outs it is asked for.
-class ScriptedTransceiver : public canlib::Transceiver {
-public:
-    void queue(canid_t id, std::vector<std::uint8_t> payload)
-    {
-        can_frame frame{};
-        frame.can_id = id;
-        frame.can_dlc = static_cast<std::uint8_t>(payload.size());
-        std::memcpy(frame.data, payload.data(), payload.size());
-        frames_.push_back(frame);
-    }
-    bool read(can_frame& frame, int timeout_us) override
-    {
-        timeouts.push_back(timeout_us);
-        if (frames_.empty()) {
-            return false;
-        }
-        frame = frames_.front();
-        frames_.pop_front();
-        return true;
-    }
-
-    std::vector<int> timeouts;
-
-private:
-    std::deque<can_frame> frames_;
-};
 
 struct IdentifierCase {
     const char* what;

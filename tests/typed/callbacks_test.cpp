@@ -3,43 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "can1_typed.hpp"
-#include "transceiver.hpp"
+#include "scripted_transceiver.hpp"
 
 namespace decoded = canlib::frame::decoded::can1;
 
 namespace {
-
-// A transceiver whose frames come from a queue instead of a socket, so receive runs its dispatch,
-// unpack, decode and callback steps without a bus.
-class QueuedTransceiver : public canlib::Transceiver {
-public:
-    void push(canid_t id, std::initializer_list<std::uint8_t> payload)
-    {
-        can_frame frame{};
-        frame.can_id = id;
-        frame.can_dlc = static_cast<std::uint8_t>(payload.size());
-        std::copy(payload.begin(), payload.end(), frame.data);
-        frames_.push_back(frame);
-    }
-    bool read(can_frame& frame, int) override
-    {
-        if (frames_.empty()) {
-            return false;
-        }
-        frame = frames_.front();
-        frames_.pop_front();
-        return true;
-    }
-
-private:
-    std::deque<can_frame> frames_;
-};
 
 // The application module, loaded as a plugin would be.
 class CallbackModule {
@@ -76,7 +49,7 @@ protected:
         canlib::callback::can1::stw_param_set = nullptr;
         canlib::callback::can1::inverter_velocity = nullptr;
     }
-    QueuedTransceiver bus_;
+    ScriptedTransceiver bus_;
 };
 
 }  // namespace
@@ -87,7 +60,7 @@ TEST_F(Callbacks, StartEmptyAndReceiveStillSucceeds)
     EXPECT_FALSE(canlib::callback::can1::ams_in);
     EXPECT_FALSE(canlib::callback::can1::epsc_config_in);
     EXPECT_FALSE(canlib::callback::can1::vxcu_brake_t);
-    bus_.push(CAN1_AMS_IN_FRAME_ID, {0xFF});
+    bus_.queue(CAN1_AMS_IN_FRAME_ID, {0xFF});
     EXPECT_TRUE(bus_.receive(0));
 }
 
@@ -110,7 +83,7 @@ TEST_F(Callbacks, AreOneObjectSharedWithASeparatelyBuiltModule)
     double lap_number = -1.0;
     module.function<void(int*, double*)>("module_set_ams_in_callback")(&calls, &lap_number);
     EXPECT_TRUE(canlib::callback::can1::ams_in);
-    bus_.push(CAN1_AMS_IN_FRAME_ID, {0xFD});  // lap number 63
+    bus_.queue(CAN1_AMS_IN_FRAME_ID, {0xFD});  // lap number 63
     EXPECT_TRUE(bus_.receive(0));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(lap_number, 63.0);
@@ -119,7 +92,7 @@ TEST_F(Callbacks, AreOneObjectSharedWithASeparatelyBuiltModule)
     int replacement_calls = 0;
     canlib::callback::can1::ams_in = [&](can1_ams_in_t, decoded::ams_in_t) { ++replacement_calls; };
     EXPECT_TRUE(module.function<bool()>("module_ams_in_callback_is_set")());
-    bus_.push(CAN1_AMS_IN_FRAME_ID, {0x01});
+    bus_.queue(CAN1_AMS_IN_FRAME_ID, {0x01});
     EXPECT_TRUE(bus_.receive(0));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(replacement_calls, 1);
@@ -127,7 +100,7 @@ TEST_F(Callbacks, AreOneObjectSharedWithASeparatelyBuiltModule)
     // Cleared by the module with nullptr: cleared for everyone from the next receive on.
     module.function<void()>("module_clear_ams_in_callback")();
     EXPECT_FALSE(canlib::callback::can1::ams_in);
-    bus_.push(CAN1_AMS_IN_FRAME_ID, {0x01});
+    bus_.queue(CAN1_AMS_IN_FRAME_ID, {0x01});
     EXPECT_TRUE(bus_.receive(0));
     EXPECT_EQ(replacement_calls, 1);
 }
@@ -139,7 +112,7 @@ TEST_F(Callbacks, LoadingAModuleLeavesExistingCallbacksAlone)
     canlib::callback::can1::ams_in = [&](can1_ams_in_t, decoded::ams_in_t) { ++calls; };
     CallbackModule module;
     EXPECT_TRUE(module.function<bool()>("module_ams_in_callback_is_set")());
-    bus_.push(CAN1_AMS_IN_FRAME_ID, {0x00});
+    bus_.queue(CAN1_AMS_IN_FRAME_ID, {0x00});
     EXPECT_TRUE(bus_.receive(0));
     EXPECT_EQ(calls, 1);
 }
@@ -178,7 +151,7 @@ TEST_F(Callbacks, ReceiveCopiesAndCallbackChangesDoNotLeak)
         record.inverter_2_velocity = 0.0;
     };
     for (int i = 0; i < 2; ++i) {
-        bus_.push(CAN1_INVERTER_VELOCITY_FRAME_ID, {0xDC, 0x05, 0x00, 0x00, 0x3C, 0xF6, 0xFF, 0xFF});
+        bus_.queue(CAN1_INVERTER_VELOCITY_FRAME_ID, {0xDC, 0x05, 0x00, 0x00, 0x3C, 0xF6, 0xFF, 0xFF});
         EXPECT_TRUE(bus_.receive(0));
     }
     EXPECT_EQ(calls, 2);
@@ -193,7 +166,7 @@ TEST_F(Callbacks, UnwrittenFieldsReachTheCallbackAsZero)
         seen = raw;
     };
     // Multiplexer 2 selects stw_param_plim; the other ten values are not in the frame.
-    bus_.push(CAN1_STW_PARAM_SET_FRAME_ID, {0x02, 0x00, 0x80, 0x38, 0x01, 0x00});
+    bus_.queue(CAN1_STW_PARAM_SET_FRAME_ID, {0x02, 0x00, 0x80, 0x38, 0x01, 0x00});
     EXPECT_TRUE(bus_.receive(0));
     EXPECT_EQ(seen.stw_param_set, 2u);
     EXPECT_EQ(seen.stw_param_plim, 80000u);
@@ -201,7 +174,7 @@ TEST_F(Callbacks, UnwrittenFieldsReachTheCallbackAsZero)
     EXPECT_EQ(seen.stw_param_tc_slipref, 0u);
 
     // Shorter than the message: still delivered, with nothing unpacked.
-    bus_.push(CAN1_STW_PARAM_SET_FRAME_ID, {0x02, 0x00, 0x80});
+    bus_.queue(CAN1_STW_PARAM_SET_FRAME_ID, {0x02, 0x00, 0x80});
     EXPECT_TRUE(bus_.receive(0));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(seen.stw_param_set, 0u);
@@ -211,6 +184,6 @@ TEST_F(Callbacks, UnwrittenFieldsReachTheCallbackAsZero)
 TEST_F(Callbacks, ExceptionFromCallbackPassesOutOfReceive)
 {
     canlib::callback::can1::ams_in = [](can1_ams_in_t, decoded::ams_in_t) { throw std::runtime_error("from callback"); };
-    bus_.push(CAN1_AMS_IN_FRAME_ID, {0x00});
+    bus_.queue(CAN1_AMS_IN_FRAME_ID, {0x00});
     EXPECT_THROW(bus_.receive(0), std::runtime_error);
 }
