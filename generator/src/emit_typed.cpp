@@ -61,7 +61,8 @@ GeneratedFile emit_typed_header(const Database& database)
     out << "\n}  // namespace canlib::decode::" << db << "\n\n"
         << "// Receive callbacks, empty at start. Each is one object per process: every module that includes\n"
         << "// this header refers to the same exported inline variable, and whichever module's initialiser\n"
-        << "// runs first makes it and registers its destruction.\n"
+        << "// runs first makes it and registers its destruction. A module that assigns a callable of its own\n"
+        << "// code must clear it again before the module is unloaded.\n"
         << "namespace canlib::callback::" << db << " {\n\n";
     for (const Message& message : database.messages) {
         out << "CANLIB_EXPORT inline std::function<void(" << raw_type(database, message) << ", "

@@ -79,7 +79,8 @@ CANLIB_EXPORT frame::decoded::fixture::tilt_sensor_t tilt_sensor(fixture_tilt_se
 
 // Receive callbacks, empty at start. Each is one object per process: every module that includes
 // this header refers to the same exported inline variable, and whichever module's initialiser
-// runs first makes it and registers its destruction.
+// runs first makes it and registers its destruction. A module that assigns a callable of its own
+// code must clear it again before the module is unloaded.
 namespace canlib::callback::fixture {
 
 CANLIB_EXPORT inline std::function<void(fixture_le_mix_t, frame::decoded::fixture::le_mix_t)> le_mix;
