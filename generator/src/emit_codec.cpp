@@ -196,7 +196,7 @@ std::string range_expression(const Signal& signal)
 {
     const bool is_unsigned = !signal.is_signed;
     if (signal.raw_min > signal.field_max() || signal.raw_max < signal.field_min()) {
-        return "";  // no value of the field type is in range
+        return "false";  // no value of the field type is in range
     }
     std::string lower;
     std::string upper_bound;
@@ -211,6 +211,9 @@ std::string range_expression(const Signal& signal)
             return "value == " + integer_literal(signal.raw_min, is_unsigned);
         }
         return "(" + lower + ") && (" + upper_bound + ")";
+    }
+    if (lower.empty() && upper_bound.empty()) {
+        return "true";  // every value of the field type is in range
     }
     return lower + upper_bound;
 }
@@ -230,11 +233,10 @@ void emit_signal_functions(std::ostringstream& out, const Database& database, co
         << "}\n\n";
     out << "bool " << name << "_is_in_range(" << type << " value)\n"
         << "{\n";
-    const bool none_in_range = signal.raw_min > signal.field_max() || signal.raw_max < signal.field_min();
     const std::string expression = range_expression(signal);
-    if (expression.empty()) {
+    if (expression == "true" || expression == "false") {
         out << "    (void)value;\n"
-            << "    return " << (none_in_range ? "false" : "true") << ";\n";
+            << "    return " << expression << ";\n";
     } else {
         out << "    return " << expression << ";\n";
     }

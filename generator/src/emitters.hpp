@@ -32,6 +32,6 @@ GeneratedFile emit_reflection_source(const Database& database);
 // Shared pieces of the emitters.
 std::string banner(const Database& database, const std::string& purpose, bool c_comment);
 std::string double_literal(const std::string& decimal);  // "2" -> "2.0", "0.001" -> "0.001"
-std::string hex(unsigned value, int digits);              // hex(0x7F, 2) -> "0x7f"
+std::string hex(unsigned value, int digits);              // hex(0x7F, 2) -> "0x7fu"
 
 }  // namespace codegen

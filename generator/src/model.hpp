@@ -42,7 +42,6 @@ struct Signal {
     std::int64_t field_max() const;
     // True when the raw bounds cover the whole field type, so every value is in range.
     bool unbounded() const { return raw_min <= field_min() && raw_max >= field_max(); }
-    bool has_unit_scale_and_no_offset() const { return scale == 1.0 && offset == 0.0; }
 };
 
 struct Message {
