@@ -50,6 +50,7 @@ std::string Names::transmit_declarations() const { return database_ + "_transmit
 std::string Names::transceiver_source() const { return database_ + "_transceiver.cpp"; }
 std::string Names::reflection_header() const { return database_ + "_reflection.hpp"; }
 std::string Names::reflection_source() const { return database_ + "_reflection.cpp"; }
+std::string Names::channel_messages() const { return database_ + "_channel_messages.hpp"; }
 
 std::string Names::raw_type(const std::string& message) const
 {
@@ -108,6 +109,7 @@ std::string Names::binding_macro() const { return upper(database_) + "_BINDING";
 std::string Names::signal_table(const std::string& message) const { return message + "_signals"; }
 std::string Names::signal_row_macro() const { return upper(database_) + "_SIGNAL"; }
 std::string Names::message_row_macro() const { return upper(database_) + "_MESSAGE"; }
+std::string Names::channel_list_macro() const { return upper(database_) + "_CHANNEL_MESSAGES"; }
 
 std::string pasted(const std::string& name,
                    std::initializer_list<std::pair<const std::string&, const char*>> parameters)

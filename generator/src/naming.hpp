@@ -22,7 +22,7 @@ public:
     const std::string& database() const { return database_; }
 
     // Generated files, as the generated code includes them; `directory/file` below the output
-    // directory (codec/, typed/, reflection/).
+    // directory (codec/, typed/, reflection/, channel/).
     std::string codec_header() const;             // can1.h
     std::string codec_source() const;             // can1.c
     std::string typed_header() const;             // can1_typed.hpp
@@ -31,6 +31,7 @@ public:
     std::string transceiver_source() const;       // can1_transceiver.cpp
     std::string reflection_header() const;        // can1_reflection.hpp
     std::string reflection_source() const;        // can1_reflection.cpp
+    std::string channel_messages() const;         // can1_channel_messages.hpp
 
     // Flat codec: C symbols and macros. Message and signal names are used exactly as spelt.
     std::string raw_type(const std::string& message) const;  // can1_<msg>_t
@@ -65,6 +66,7 @@ public:
     std::string signal_table(const std::string& message) const;      // <msg>_signals
     std::string signal_row_macro() const;                            // CAN1_SIGNAL
     std::string message_row_macro() const;                           // CAN1_MESSAGE
+    std::string channel_list_macro() const;                          // CAN1_CHANNEL_MESSAGES
 
     // Stand-ins for a message's and a signal's name: a name built from them and handed to
     // `pasted` becomes the body of a macro that builds the same name from its parameters.
