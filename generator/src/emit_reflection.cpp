@@ -68,16 +68,17 @@ GeneratedFile emit_reflection_source(const Database& database)
     out.set("MESSAGE_ROW", names.message_row_macro());
     // The row macros build each name from the message's (msg) and the signal's (sig) name by the
     // same rules that name the codec.
-    out.set("FIELD_OF_SIG", pasted(names.raw_type(msg), {{msg, "msg"}}) + "::sig");
-    out.set("ENCODE_OF_SIG", pasted(names.function(msg, sig, SignalFunction::encode), {{msg, "msg"}, {sig, "sig"}}));
-    out.set("DECODE_OF_SIG", pasted(names.function(msg, sig, SignalFunction::decode), {{msg, "msg"}, {sig, "sig"}}));
-    out.set("IN_RANGE_OF_SIG",
-            pasted(names.function(msg, sig, SignalFunction::is_in_range), {{msg, "msg"}, {sig, "sig"}}));
-    out.set("RAW_OF_MSG", pasted(names.raw_type(msg), {{msg, "msg"}}));
-    out.set("PACK_OF_MSG", pasted(names.function(msg, MessageFunction::pack), {{msg, "msg"}}));
-    out.set("UNPACK_OF_MSG", pasted(names.function(msg, MessageFunction::unpack), {{msg, "msg"}}));
-    out.set("INIT_OF_MSG", pasted(names.function(msg, MessageFunction::init), {{msg, "msg"}}));
-    out.set("SIGNALS_OF_MSG", pasted(names.signal_table(msg), {{msg, "msg"}}));
+    const auto of_msg = [&msg](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
+    const auto of_sig = [&msg, &sig](const std::string& name) { return pasted(name, {{msg, "msg"}, {sig, "sig"}}); };
+    out.set("FIELD_OF_SIG", of_msg(names.raw_type(msg)) + "::sig");
+    out.set("ENCODE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::encode)));
+    out.set("DECODE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::decode)));
+    out.set("IN_RANGE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::is_in_range)));
+    out.set("RAW_OF_MSG", of_msg(names.raw_type(msg)));
+    out.set("PACK_OF_MSG", of_msg(names.function(msg, MessageFunction::pack)));
+    out.set("UNPACK_OF_MSG", of_msg(names.function(msg, MessageFunction::unpack)));
+    out.set("INIT_OF_MSG", of_msg(names.function(msg, MessageFunction::init)));
+    out.set("SIGNALS_OF_MSG", of_msg(names.signal_table(msg)));
     out.append_verbatim(banner(database, "Run-time description of the " + database.name + " bus database.", false));
     out += R"(
 #include "{{REFLECTION_HEADER}}"

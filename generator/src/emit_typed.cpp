@@ -14,7 +14,7 @@ void set_message(CodeWriter& out, const Names& names, const Message& message)
 {
     out.set("MESSAGE", message.name);
     out.set("RAW_TYPE", names.raw_type(message.name));
-    out.set("DECODED_TYPE", names.decoded_namespace() + "::" + names.decoded_type(message.name));
+    out.set("DECODED_TYPE", names.decoded_type_in_canlib(message.name));
     out.set("CONVERSION", names.conversion(message.name));
     out.set("CALLBACK", names.callback(message.name));
 }
@@ -187,16 +187,18 @@ GeneratedFile emit_transceiver_source(const Database& database)
     out.set("BINDING_MACRO", names.binding_macro());
     // The binding macro builds each name from the message's name (msg) and its capitals (MSG) by
     // the same rules that name the codec, the typed layer and the callbacks.
-    out.set("RAW_OF_MSG", pasted(names.raw_type(msg), {{msg, "msg"}}));
-    out.set("DECODED_OF_MSG", pasted(names.decoded_namespace() + "::" + names.decoded_type(msg), {{msg, "msg"}}));
-    out.set("FRAME_ID_OF_MSG", pasted(names.frame_id_macro(msg), {{msg, "MSG"}}));
-    out.set("LENGTH_OF_MSG", pasted(names.length_macro(msg), {{msg, "MSG"}}));
-    out.set("INIT_OF_MSG", pasted(names.function(msg, MessageFunction::init), {{msg, "msg"}}));
-    out.set("PACK_OF_MSG", pasted(names.function(msg, MessageFunction::pack), {{msg, "msg"}}));
-    out.set("UNPACK_OF_MSG", pasted(names.function(msg, MessageFunction::unpack), {{msg, "msg"}}));
-    out.set("ENCODE_OF_MSG", pasted(names.encode_namespace() + "::" + names.conversion(msg), {{msg, "msg"}}));
-    out.set("DECODE_OF_MSG", pasted(names.decode_namespace() + "::" + names.conversion(msg), {{msg, "msg"}}));
-    out.set("CALLBACK_OF_MSG", pasted(names.callback_namespace() + "::" + names.callback(msg), {{msg, "msg"}}));
+    const auto of_msg = [&msg](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
+    const auto of_capitals = [&msg](const std::string& name) { return pasted(name, {{msg, "MSG"}}); };
+    out.set("RAW_OF_MSG", of_msg(names.raw_type(msg)));
+    out.set("DECODED_OF_MSG", of_msg(names.decoded_type_in_canlib(msg)));
+    out.set("FRAME_ID_OF_MSG", of_capitals(names.frame_id_macro(msg)));
+    out.set("LENGTH_OF_MSG", of_capitals(names.length_macro(msg)));
+    out.set("INIT_OF_MSG", of_msg(names.function(msg, MessageFunction::init)));
+    out.set("PACK_OF_MSG", of_msg(names.function(msg, MessageFunction::pack)));
+    out.set("UNPACK_OF_MSG", of_msg(names.function(msg, MessageFunction::unpack)));
+    out.set("ENCODE_OF_MSG", of_msg(names.encode_in_canlib(msg)));
+    out.set("DECODE_OF_MSG", of_msg(names.decode_in_canlib(msg)));
+    out.set("CALLBACK_OF_MSG", of_msg(names.callback_in_canlib(msg)));
     out.append_verbatim(banner(database,
                                "canlib::Transceiver's per-message pieces for the " + database.name +
                                    " bus database: the transmit overloads and the receive\ndispatch on the "

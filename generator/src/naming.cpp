@@ -103,6 +103,22 @@ std::string Names::decode_namespace() const { return "decode::" + database_; }
 std::string Names::callback_namespace() const { return "callback::" + database_; }
 std::string Names::reflection_namespace() const { return "reflection::" + database_; }
 std::string Names::decoded_type(const std::string& message) const { return message + "_t"; }
+std::string Names::decoded_type_in_canlib(const std::string& message) const
+{
+    return decoded_namespace() + "::" + decoded_type(message);
+}
+std::string Names::encode_in_canlib(const std::string& message) const
+{
+    return encode_namespace() + "::" + conversion(message);
+}
+std::string Names::decode_in_canlib(const std::string& message) const
+{
+    return decode_namespace() + "::" + conversion(message);
+}
+std::string Names::callback_in_canlib(const std::string& message) const
+{
+    return callback_namespace() + "::" + callback(message);
+}
 
 std::string Names::binding(const std::string& message) const { return message + "_binding"; }
 std::string Names::binding_macro() const { return upper(database_) + "_BINDING"; }

@@ -33,7 +33,8 @@ public:
     std::string reflection_source() const;        // can1_reflection.cpp
     std::string channel_messages() const;         // can1_channel_messages.hpp
 
-    // Flat codec: C symbols and macros. Message and signal names are used exactly as spelt.
+    // Flat codec: C symbols and macros. Message and signal names are used exactly as spelt, and the
+    // fields of raw and decoded records bear their signals' names.
     std::string raw_type(const std::string& message) const;  // can1_<msg>_t
     std::string function(const std::string& message, MessageFunction function) const;  // can1_<msg>_pack
     std::string function(const std::string& message, const std::string& signal,
@@ -59,6 +60,11 @@ public:
     // Conversions and callback variables bear the message's name in their namespaces.
     std::string conversion(const std::string& message) const { return message; }
     std::string callback(const std::string& message) const { return message; }
+    // The same, qualified as seen from inside namespace canlib: frame::decoded::can1::<msg>_t, ...
+    std::string decoded_type_in_canlib(const std::string& message) const;
+    std::string encode_in_canlib(const std::string& message) const;
+    std::string decode_in_canlib(const std::string& message) const;
+    std::string callback_in_canlib(const std::string& message) const;
 
     // Names private to one generated source.
     std::string binding(const std::string& message) const;           // <msg>_binding

@@ -78,7 +78,7 @@ TEST(Naming, MacroPatternsPasteOnlyWhereTheNameContinues)
         {codegen::pasted(names.function(msg, sig, codegen::SignalFunction::is_in_range), {{msg, "msg"}, {sig, "sig"}}),
          "can1_##msg##_##sig##_is_in_range"},
         // Beside "::" a pasted token would not be one preprocessing token: the parameter stands alone.
-        {codegen::pasted(names.callback_namespace() + "::" + names.callback(msg), {{msg, "msg"}}), "callback::can1::msg"},
+        {codegen::pasted(names.callback_in_canlib(msg), {{msg, "msg"}}), "callback::can1::msg"},
         {codegen::pasted(names.signal_table(msg), {{msg, "msg"}}), "msg##_signals"},
     };
     for (const Case& c : cases) {
