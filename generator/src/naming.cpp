@@ -79,12 +79,6 @@ std::string Names::length_macro(const std::string& message) const
 std::string Names::export_macro() const { return upper(database_) + "_EXPORT"; }
 std::string Names::header_guard() const { return upper(database_) + "_H"; }
 
-std::vector<std::string> Names::c_symbols(const Message& message) const
-{
-    return {raw_type(message.name), function(message.name, MessageFunction::pack),
-            function(message.name, MessageFunction::unpack), function(message.name, MessageFunction::init)};
-}
-
 std::vector<std::string> Names::c_symbols(const Message& message, const Signal& signal) const
 {
     return {function(message.name, signal.name, SignalFunction::encode),

@@ -45,8 +45,8 @@ public:
     std::string export_macro() const;                               // CAN1_EXPORT
     std::string header_guard() const;                               // CAN1_H
 
-    // Every C symbol and every macro a message and its signals define, for the collision check.
-    std::vector<std::string> c_symbols(const Message& message) const;
+    // For the collision check: the functions of a signal and the macros of a message. (A message's
+    // own functions and record type end in _pack, _unpack, _init and _t, which no other name does.)
     std::vector<std::string> c_symbols(const Message& message, const Signal& signal) const;
     std::vector<std::string> macros(const Message& message) const;
 

@@ -200,14 +200,6 @@ void validate(const Database& database)
                                         ") only in case; their upper-case macro names would clash");
             }
         }
-        for (const std::string& symbol : names.c_symbols(message)) {
-            const auto inserted = symbols.emplace(symbol, "message '" + message.name + "'");
-            if (!inserted.second) {
-                throw DatabaseError(path, message.line,
-                                    "message '" + message.name + "' gives the same function names as " +
-                                        inserted.first->second);
-            }
-        }
         if (message.frame_id > 0x7FFu) {
             throw DatabaseError(path, message.line,
                                 "message '" + message.name + "' has identifier " + std::to_string(message.frame_id) +
