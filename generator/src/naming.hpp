@@ -72,6 +72,8 @@ public:
     std::string signal_table(const std::string& message) const;      // <msg>_signals
     std::string signal_row_macro() const;                            // CAN1_SIGNAL
     std::string message_row_macro() const;                           // CAN1_MESSAGE
+
+    // The channel's list of messages, expanded by its hand-written channel_messages.hpp.
     std::string channel_list_macro() const;                          // CAN1_CHANNEL_MESSAGES
 
     // Stand-ins for a message's and a signal's name: a name built from them and handed to
