@@ -1,0 +1,5 @@
+// Placeholder until the channel is merged.
+#include "bindings.hpp"
+namespace vxbus {
+void register_bus(py::module_&) {}
+}
