@@ -153,3 +153,22 @@ def test_signal_conversions_are_the_codec_functions():
     assert velocity.decode(2001) == 2.001 and velocity.encode(2.001) == 2000  # truncation, as in C
     assert velocity.encode(math.nan) == -2**31
     assert vxbus.message("ams_status").signal("soc").encode(-1.0) == 255
+
+
+def test_python_can_messages_both_ways():
+    import can
+
+    msg = vxbus.make_can_message("inverter_velocity", inverter_1_velocity=1.5, inverter_2_velocity=-2.5,
+                                 channel="vcan0")
+    assert (msg.arbitration_id, msg.is_extended_id, msg.dlc, bytes(msg.data), msg.channel) == (
+        0x776, False, 8, bytes.fromhex("DC0500003CF6FFFF"), "vcan0")
+    assert vxbus.decode_can_message(msg) == vxbus.decode(0x776, msg.data)
+    assert vxbus.decode_can_message(msg, raw=True)[1]["inverter_2_velocity"] == -2500
+    with pytest.raises(vxbus.RangeError):
+        vxbus.make_can_message("ams_status", soc=101)
+    for bad, text in [(can.Message(arbitration_id=0x776, is_extended_id=True, data=bytes(8)), "extended"),
+                      (can.Message(arbitration_id=0x776, is_extended_id=False, is_remote_frame=True), "remote"),
+                      (can.Message(is_error_frame=True), "error"),
+                      (can.Message(arbitration_id=0x776, is_extended_id=False, data=b"\x01"), "needs 8 bytes")]:
+        with pytest.raises(vxbus.FrameError, match=text):
+            vxbus.decode_can_message(bad)
