@@ -36,20 +36,17 @@ from . import _vxbus
 from ._vxbus import (  # noqa: F401
     Error, FrameError, LogError, Message, RangeError, Signal, UnknownNameError, BusError,
     decode, encode, message, messages,
+    Frame, LogReader, read_log,
+    Bus, BusState, PeriodicSend,
 )
 
 __all__ = [
     "Error", "FrameError", "LogError", "RangeError", "UnknownNameError", "BusError",
     "Message", "Signal", "messages", "message", "decode", "encode",
     "decode_can_message", "make_can_message",
+    "Frame", "LogReader", "read_log", "decode_log", "DecodedLog", "MessageColumns",
+    "Bus", "BusState", "PeriodicSend",
 ]
-
-if hasattr(_vxbus, "Frame"):
-    from ._vxbus import Frame, read_log  # noqa: F401
-    __all__ += ["Frame", "read_log", "decode_log", "DecodedLog", "MessageColumns"]
-if hasattr(_vxbus, "Bus"):
-    from ._vxbus import Bus, BusState, PeriodicSend  # noqa: F401
-    __all__ += ["Bus", "BusState", "PeriodicSend"]
 
 
 def decode_can_message(msg, *, raw=False):
