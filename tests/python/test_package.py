@@ -16,8 +16,9 @@ def stub_names():
         if isinstance(node, ast.AnnAssign):
             top.add(node.target.id)
         if isinstance(node, ast.ClassDef):
-            classes[node.name] = {n.name if not isinstance(n, ast.AnnAssign) else n.target.id
-                                  for n in node.body if isinstance(n, (ast.FunctionDef, ast.AnnAssign))}
+            methods = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+            fields = {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+            classes[node.name] = (methods, fields)
     return top, classes
 
 
@@ -30,11 +31,13 @@ def public(cls):
 def test_stub_describes_every_public_name():
     top, classes = stub_names()
     assert set(vxbus.__all__) <= top
-    for name, members in classes.items():
+    for name, (methods, fields) in classes.items():
         cls = getattr(vxbus, name)
         if issubclass(cls, BaseException):
             continue
-        invented = {m for m in members - public(cls) if not m.startswith("__")}
+        members = methods | fields
+        # Fields may be instance attributes; methods and properties must exist on the class.
+        invented = {m for m in methods - public(cls) if not m.startswith("__")}
         assert not invented, f"{name}: in the stub only: {invented}"
         missing = {m for m in public(cls) - members if not m.startswith("__")}
         # Mapping methods come from typing.Mapping in the stub.
