@@ -14,15 +14,13 @@
 #include "column_decoder.hpp"
 #include "frame.hpp"
 #include "line_reader.hpp"
+#include "log_columns.hpp"
 
 namespace vxbus {
 
 namespace {
 
 namespace logs = canlib::logs;
-
-// How often (in lines) a long decode takes the interpreter back to report progress and see Ctrl-C.
-constexpr std::uint64_t lines_between_checks = 1u << 20;
 
 [[noreturn]] void raise_io_error(const logs::IoError& error)
 {
@@ -43,31 +41,12 @@ constexpr std::uint64_t lines_between_checks = 1u << 20;
     throw py::error_already_set();
 }
 
-std::string malformed_reason(const logs::ParseResult& result)
-{
-    return std::string(logs::describe(result.error)) + " (column " + std::to_string(result.column) + ")";
-}
-
-const char* truncated_reason = "line longer than 65536 characters";
-
 double seconds_of(const logs::LogLine& line)
 {
     if (!line.has_time) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
-}
-
-FrameView view_of(const logs::LogLine& line, std::uint64_t number)
-{
-    FrameView view;
-    view.timestamp = seconds_of(line);
-    view.frame_id = line.frame.id;
-    view.classic_data = line.frame.type == logs::FrameType::data && !line.frame.extended;
-    view.data = line.frame.data.data();
-    view.size = line.frame.length;
-    view.line = static_cast<std::size_t>(number);
-    return view;
 }
 
 Frame frame_of(const logs::LogLine& line, std::uint64_t number)
@@ -120,7 +99,7 @@ public:
         logs::Line line;
         while (reader_ && reader_->next(line)) {
             if (line.truncated) {
-                malformed(line.number, truncated_reason);
+                malformed(line.number, truncated_line_reason);
                 continue;
             }
             const logs::ParseResult result = logs::parse_line(line.text);
@@ -176,62 +155,52 @@ py::array_t<Value> to_numpy(std::vector<Value>&& values)
 }
 
 py::dict decode_log_columns(const std::string& path, const py::list& selected_messages, bool raw,
-                            bool raise_on_malformed, const py::object& progress)
+                            bool raise_on_malformed, const py::object& progress, unsigned threads)
 {
-    std::vector<const MessageInfo*> selected;
+    LogColumnsRequest request;
+    request.path = path;
+    request.raw = raw;
+    request.stop_at_malformed = raise_on_malformed;
+    request.threads = threads;
     for (const py::handle item : selected_messages) {
-        selected.push_back(&resolve_message(item));
+        request.selected.push_back(&resolve_message(item));
     }
-    logs::LineReader reader(path);
-    if (reader.failed()) {
-        raise_io_error(reader.error());
-    }
-    ColumnDecoder decoder(selected, raw);
-    std::vector<std::pair<std::uint64_t, std::string>> malformed;
-    std::uint64_t lines = 0;
+    // Ctrl-C or a failing progress callback: the error waits until the workers have stopped.
+    std::optional<py::error_already_set> interrupted;
+    LogColumnsResult result;
     {
         py::gil_scoped_release unlocked;
-        logs::Line line;
-        std::uint64_t next_check = lines_between_checks;
-        while (reader.next(line)) {
-            lines = line.number;
-            if (line.truncated) {
-                malformed.emplace_back(line.number, truncated_reason);
-            } else {
-                const logs::ParseResult result = logs::parse_line(line.text);
-                if (!result.ok()) {
-                    malformed.emplace_back(line.number, malformed_reason(result));
-                } else if (result.line.kind == logs::LineKind::frame) {
-                    decoder.add(view_of(result.line, line.number));
-                }
-            }
-            if (raise_on_malformed && !malformed.empty()) {
-                break;
-            }
-            if (line.number >= next_check) {
-                next_check = line.number + lines_between_checks;
-                py::gil_scoped_acquire locked;
+        result = decode_log_file(request, [&](std::uint64_t done, std::uint64_t total) {
+            py::gil_scoped_acquire locked;
+            try {
                 if (PyErr_CheckSignals() != 0) {
                     throw py::error_already_set();
                 }
                 if (!progress.is_none()) {
-                    progress(reader.bytes_consumed(), reader.total_size());
+                    progress(done, total);
                 }
+                return true;
+            } catch (py::error_already_set& error) {
+                interrupted.emplace(std::move(error));
+                return false;
             }
-        }
+        });
     }
-    if (reader.failed()) {
-        raise_io_error(reader.error());
+    if (interrupted) {
+        throw std::move(*interrupted);
     }
-    if (raise_on_malformed && !malformed.empty()) {
-        raise_log_error(path, malformed.front().first, malformed.front().second);
+    if (result.io_error) {
+        raise_io_error(*result.io_error);
+    }
+    if (raise_on_malformed && !result.malformed.empty()) {
+        raise_log_error(path, result.malformed.front().first, result.malformed.front().second);
     }
     if (!progress.is_none()) {
-        progress(reader.bytes_consumed(), reader.total_size());
+        progress(result.bytes_read, result.bytes_total);
     }
 
     py::dict messages;
-    for (MessageColumns& columns : decoder.columns()) {
+    for (MessageColumns& columns : result.columns) {
         if (columns.timestamps.empty()) {
             continue;
         }
@@ -246,23 +215,23 @@ py::dict decode_log_columns(const std::string& path, const py::list& selected_me
         }
         messages[columns.message->name] = py::make_tuple(to_numpy(std::move(columns.timestamps)), signals);
     }
-    py::list malformed_list;
-    for (const auto& [number, reason] : malformed) {
-        malformed_list.append(py::make_tuple(number, reason));
+    py::list malformed;
+    for (const auto& [number, reason] : result.malformed) {
+        malformed.append(py::make_tuple(number, reason));
     }
     py::list rejected;
-    for (const RejectedFrame& frame : decoder.rejected()) {
+    for (const RejectedFrame& frame : result.rejected) {
         rejected.append(py::make_tuple(frame.line, frame.reason));
     }
-    py::dict result;
-    result["messages"] = messages;
-    result["lines"] = lines;
-    result["frames"] = decoder.decoded_frames();
-    result["malformed"] = malformed_list;
-    result["rejected"] = rejected;
-    result["unknown"] = decoder.unknown_frames();
-    result["other_frames"] = decoder.other_frames();
-    return result;
+    py::dict answer;
+    answer["messages"] = messages;
+    answer["lines"] = result.lines;
+    answer["frames"] = result.frames;
+    answer["malformed"] = malformed;
+    answer["rejected"] = rejected;
+    answer["unknown"] = result.unknown;
+    answer["other_frames"] = result.other_frames;
+    return answer;
 }
 
 }  // namespace
@@ -298,7 +267,7 @@ LogError with .path and .line (errors="raise") or is skipped silently ("ignore")
 .malformed lists them all. A file that cannot be opened raises OSError.)doc");
 
     module.def("_decode_log", &decode_log_columns, py::arg("path"), py::arg("messages"), py::arg("raw"),
-               py::arg("raise_on_malformed"), py::arg("progress"),
+               py::arg("raise_on_malformed"), py::arg("progress"), py::arg("threads") = 0,
                "Column-wise decoding behind vxbus.decode_log(); use that instead.");
 }
 

@@ -194,7 +194,7 @@ class DecodedLog:
                 f"{len(self.malformed)} malformed lines>")
 
 
-def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None):
+def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, threads=None):
     """Decodes a whole candump log column-wise in C++: returns a DecodedLog.
 
         >>> log = vxbus.decode_log("examples/logs/sample.log")
@@ -208,12 +208,14 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None):
     unless errors="raise" (LogError with .path and .line); with "warn" (default) one warning sums
     them up, with "ignore" none; either way they are in .malformed with their line numbers.
     progress: a callable given (bytes read, bytes in total) now and then. Ctrl-C interrupts.
+    threads: how many parts of a large file are decoded at once (default: the machine's cores, at
+    most 8); the result is the same for any number.
     """
     if errors not in ("raise", "warn", "ignore"):
         raise ValueError("errors must be 'raise', 'warn' or 'ignore'")
     selected = [] if messages is None else [_vxbus.message(m) for m in
                                             ([messages] if isinstance(messages, (str, int, Message)) else messages)]
-    native = _vxbus._decode_log(str(path), selected, raw, errors == "raise", progress)
+    native = _vxbus._decode_log(str(path), selected, raw, errors == "raise", progress, threads or 0)
     log = DecodedLog(str(path), native)
     if log.malformed and errors == "warn":
         line, reason = log.malformed[0]

@@ -147,7 +147,8 @@ class DecodedLog(Mapping[str, MessageColumns]):
 
 def decode_log(path: Union[str, PathLike[str]], messages: Union[None, MessageKey, Iterable[MessageKey]] = None, *,
                raw: bool = False, errors: str = "warn",
-               progress: Optional[Callable[[int, int], None]] = None) -> DecodedLog: ...
+               progress: Optional[Callable[[int, int], None]] = None,
+               threads: Optional[int] = None) -> DecodedLog: ...
 
 class BusState:
     @property

@@ -146,3 +146,34 @@ def test_progress_and_file_errors(tmp_path):
     assert (len(vxbus.decode_log(empty)), list(vxbus.read_log(empty))) == (0, [])
     with pytest.raises(ValueError, match="errors must be"):
         vxbus.decode_log(MIXED, errors="skip")
+
+
+def test_parts_decoded_in_parallel_join_as_one_pass(tmp_path):
+    # Large enough for several parts; malformed and short lines all over, so line numbers must be
+    # counted on correctly from part to part.
+    rng = random.Random(9)
+    pool = [f"{m.frame_id:03X}#{bytes(rng.getrandbits(8) for _ in range(m.length)).hex()}" for m in vxbus.messages]
+    path = tmp_path / "large.log"
+    with open(path, "w") as out:
+        for i in range(700_000):
+            if i % 65_537 == 3:
+                out.write("(1.5) can0 776#ABC\n")
+            elif i % 91_001 == 5:
+                out.write("(1.5) can0 776#AB\n")
+            else:
+                out.write(f"({i}.000001) can0 {pool[i % len(pool)]}\n")
+    assert path.stat().st_size > 3 * 8 << 20
+    for raw in (False, True):
+        one = vxbus.decode_log(path, raw=raw, errors="ignore", threads=1)
+        many = vxbus.decode_log(path, raw=raw, errors="ignore", threads=5)
+        assert (many.lines, many.frames, many.malformed, many.rejected) == (one.lines, one.frames, one.malformed,
+                                                                           one.rejected)
+        assert one.malformed[1][0] == 65_537 + 3 + 1
+        assert set(many) == set(one)
+        for name in one:
+            numpy.testing.assert_array_equal(many[name].timestamps, one[name].timestamps)
+            for signal in one[name]:
+                numpy.testing.assert_array_equal(many[name][signal], one[name][signal])
+    with pytest.raises(vxbus.LogError) as caught:
+        vxbus.decode_log(path, errors="raise", threads=5)
+    assert caught.value.line == 4
