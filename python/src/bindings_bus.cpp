@@ -299,7 +299,16 @@ public:
     void update_periodic(const can_frame& frame) { check(channel_.update_periodic(frame)); }
     void stop_periodic(std::uint32_t can_id) { check(channel_.stop_periodic(can_id)); }
 
-    void close() { channel_.close(); }
+    // From another thread while one waits in recv or run, the waiting thread closes the channel
+    // at the end of its current slice (at most 100 ms), and its wait ends.
+    void close()
+    {
+        if (receiving_.load()) {
+            close_requested_ = true;
+        } else {
+            channel_.close();
+        }
+    }
     bool is_open() const { return channel_.is_open(); }
     std::string interface() const { return channel_.interface_name(); }
     int fileno() const { return channel_.native_handle(); }
@@ -404,6 +413,11 @@ private:
                 pending_.push_back(frame);
             }
             report_bus_changes();
+            if (close_requested_.exchange(false)) {
+                channel_.close();
+                pending_.clear();
+                return false;
+            }
             if (!pending_.empty()) {
                 return true;
             }
@@ -476,7 +490,8 @@ private:
     std::map<const MessageInfo*, py::object> handlers_;
     std::uint64_t dropped_ = 0;
     std::atomic<bool> receiving_{false};
-    bool stopping_ = false;
+    std::atomic<bool> close_requested_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 void PeriodicSend::update(const py::object& values, bool raw, bool allow_out_of_range, const py::kwargs& signals)
@@ -567,7 +582,11 @@ and the interface.)doc")
                  if (!bus.is_open()) {
                      throw py::stop_iteration();
                  }
-                 return bus.recv(py::none());
+                 py::object frame = bus.recv(py::none());
+                 if (frame.is_none()) {  // closed from another thread
+                     throw py::stop_iteration();
+                 }
+                 return frame;
              })
         .def(
             "send", &Bus::send, py::arg("message"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(),
@@ -610,7 +629,7 @@ frame is never dropped silently.)doc")
         .def_property_readonly("interface_state", &Bus::interface_state, "'up', 'down' or 'lost'.")
         .def_property_readonly("receive_buffer_bytes", &Bus::receive_buffer_bytes)
         .def("fileno", &Bus::fileno, "The socket, for select/poll/selectors (readable when frames are queued).")
-        .def("close", &Bus::close)
+        .def("close", &Bus::close, "Closes the socket; from another thread it ends a waiting recv, run or loop.")
         .def("__enter__", [](py::object bus) { return bus; })
         .def("__exit__", [](Bus& bus, const py::args&) { bus.close(); })
         .def("__repr__", [](const Bus& bus) {

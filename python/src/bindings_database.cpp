@@ -357,10 +357,14 @@ Unknown names raise UnknownNameError naming the nearest matches.)doc");
     module.def(
         "decode",
         [](const py::object& frame_id, const py::object& data, bool raw) {
-            if (!PyLong_Check(frame_id.ptr()) || PyBool_Check(frame_id.ptr())) {
+            if (!PyIndex_Check(frame_id.ptr()) || PyBool_Check(frame_id.ptr())) {
                 throw py::type_error("frame_id must be an int");
             }
-            const long long id = PyLong_AsLongLong(frame_id.ptr());
+            const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(frame_id.ptr()));
+            if (!index) {
+                throw py::error_already_set();
+            }
+            const long long id = PyLong_AsLongLong(index.ptr());
             const MessageInfo* message = nullptr;
             if (!(id == -1 && PyErr_Occurred()) && id >= 0 && id <= max_standard_id) {
                 message = find_message(static_cast<std::uint32_t>(id));

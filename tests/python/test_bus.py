@@ -165,3 +165,10 @@ def test_bus_errors_name_the_interface(bus):
     assert list(bus) == []
     with pytest.raises(vxbus.BusError):
         bus.send("ams_status", soc=1)
+
+
+def test_close_from_another_thread_ends_the_loop(bus, peer):
+    peer.send(vxbus.make_can_message("ams_status", soc=1))
+    threading.Timer(0.5, bus.close).start()
+    assert [frame.decode()[1]["soc"] for frame in bus] == [1.0]
+    assert not list(bus)
