@@ -172,3 +172,23 @@ def test_close_from_another_thread_ends_the_loop(bus, peer):
     threading.Timer(0.5, bus.close).start()
     assert [frame.decode()[1]["soc"] for frame in bus] == [1.0]
     assert not list(bus)
+
+
+def test_error_frames_drive_the_bus_state(peer):
+    tx_warning = can.Message(is_error_frame=True, arbitration_id=0x204, data=[0, 0x08, 0, 0, 0, 0, 97, 12])
+    bus_off = can.Message(is_error_frame=True, arbitration_id=0x40, data=bytes(8))
+    with vxbus.Bus(INTERFACE, error_frames=True) as bus:
+        states = []
+        bus.on_bus_state = states.append
+        for message in (tx_warning, bus_off, vxbus.make_can_message("ams_status", soc=5)):
+            peer.send(message)
+        frames = [bus.recv(timeout=5.0) for _ in range(3)]
+        assert [f.is_error_frame for f in frames] == [True, True, False]
+        assert [s.state for s in states] == ["error-warning", "bus-off"]
+        assert (states[0].counters_known, states[0].tx_errors, states[0].rx_errors) == (True, 97, 12)
+        assert bus.bus_state.state == "bus-off"
+    with vxbus.Bus(INTERFACE) as bus:  # error frames still count, but recv hands out data frames only
+        peer.send(tx_warning)
+        peer.send(vxbus.make_can_message("ams_status", soc=6))
+        assert bus.recv(timeout=5.0).message.name == "ams_status"
+        assert bus.bus_state.state == "error-warning"
