@@ -181,11 +181,12 @@ public:
         if (!filters.is_none()) {
             options.filters = filters_of(filters);
         }
-        channel_.on_bus_status([this](const channel::BusStatus& status) { bus_changes_.push_back(status); });
         const channel::Status status = channel_.open(interface, options);
         if (!status) {
             raise_status(status);
         }
+        // Handlers belong to an open channel's state.
+        channel_.on_bus_status([this](const channel::BusStatus& changed) { bus_changes_.push_back(changed); });
         pending_.reserve(options.batch_size);
     }
 
