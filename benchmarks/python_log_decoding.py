@@ -158,7 +158,7 @@ def main():
         rate = count / elapsed
         print(f"{name:<52} {count:>11} {elapsed:>9.3f} {rate:>12,.0f} {rate / baseline:>13.1f}")
     column_rate = results[0][1] / results[0][2]
-    print(f"column-wise is {column_rate / (results[1][1] / results[1][2]):.0f} x the per-frame loop; "
+    print(f"column-wise is {column_rate / (results[2][1] / results[2][2]):.0f} x the per-frame loop; "
           f"goal 5,000,000 frames/s: {'met' if column_rate >= 5e6 else 'not met'}")
 
 

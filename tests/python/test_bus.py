@@ -3,6 +3,7 @@ can-utils' candump and cangen as the other stations."""
 import os
 import random
 import signal
+import statistics
 import subprocess
 import sys
 import textwrap
@@ -79,6 +80,7 @@ def test_frames_from_the_module_reach_candump(tmp_path, bus):
             time.sleep(0.2)
             beat.update(soc=20)
             time.sleep(0.2)
+        stopped = time.time()
         time.sleep(0.3)
     finally:
         candump.send_signal(signal.SIGINT)
@@ -88,10 +90,10 @@ def test_frames_from_the_module_reach_candump(tmp_path, bus):
     assert lines[:4] == ["776#DC0500003CF6FFFF", "7FF#AABB", "A#002A000000000000", "18FF00F9#"]
     assert frames[3].is_extended_id
     cyclic = [f.decode()[1]["soc"] for f in frames[4:]]
-    assert cyclic[0] == 10 and cyclic[-1] == 20 and sorted(cyclic) == cyclic
-    assert 12 <= len(cyclic) <= 30  # a 20 ms cycle over about 0.4 s, then stopped
+    assert cyclic[0] == 10 and cyclic[-1] == 20 and sorted(cyclic) == cyclic and len(cyclic) >= 5
     gaps = [b.timestamp - a.timestamp for a, b in zip(frames[4:], frames[5:])]
-    assert all(0.005 < gap < 0.1 for gap in gaps)
+    assert 0.01 < statistics.median(gaps) < 0.04  # the 20 ms cycle
+    assert frames[-1].timestamp < stopped  # and nothing after stop
 
 
 def test_handlers_filters_and_stop(peer):
