@@ -50,19 +50,31 @@ void ColumnDecoder::add(const FrameView& frame)
         return;
     }
     RecordStorage record;
-    message->init(record.bytes);
+    const SignalInfo* multiplexer = multiplexers_[static_cast<std::size_t>(slot)];
+    if (multiplexer != nullptr) {
+        // Unpack leaves the fields of unselected multiplexed signals alone.
+        message->init(record.bytes);
+    }
     message->unpack(record.bytes, frame.data, frame.size);
     MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
-    const SignalInfo* multiplexer = multiplexers_[static_cast<std::size_t>(slot)];
     columns.timestamps.push_back(frame.timestamp);
-    for (std::size_t i = 0; i < message->signal_count; ++i) {
-        const SignalInfo& signal = message->signals[i];
-        const bool present = multiplexer == nullptr || is_present(signal, multiplexer, record.bytes);
-        const std::int64_t value = signal.get(record.bytes);
-        if (raw_) {
-            columns.raw[i].push_back(present ? value : 0);
-        } else {
-            columns.physical[i].push_back(present ? signal.decode(value) : std::numeric_limits<double>::quiet_NaN());
+    const SignalInfo* const signals = message->signals;
+    const std::size_t count = message->signal_count;
+    if (multiplexer == nullptr && !raw_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            columns.physical[i].push_back(signals[i].decode(signals[i].get(record.bytes)));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const SignalInfo& signal = signals[i];
+            const bool present = multiplexer == nullptr || is_present(signal, multiplexer, record.bytes);
+            const std::int64_t value = present ? signal.get(record.bytes) : 0;
+            if (raw_) {
+                columns.raw[i].push_back(value);
+            } else {
+                columns.physical[i].push_back(present ? signal.decode(value)
+                                                      : std::numeric_limits<double>::quiet_NaN());
+            }
         }
     }
     ++decoded_;
