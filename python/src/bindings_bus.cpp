@@ -611,7 +611,8 @@ frame is never dropped silently.)doc")
             },
             py::arg("message"), py::arg("period"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(),
             py::arg("raw") = false, py::arg("allow_out_of_range") = false,
-            "Has the kernel send the message every period seconds (the first at once); returns a PeriodicSend.")
+            "Has the kernel send the message every period seconds (the first at once) until PeriodicSend.stop() "
+            "or the Bus closes; returns the PeriodicSend.")
         .def("on", &Bus::on, py::arg("message"), py::arg("handler"),
              "Calls handler(frame, values) for each frame of the message during run(); None removes it.")
         .def_readwrite("on_other", &Bus::other_handler,
