@@ -498,8 +498,7 @@ struct Channel::State {
         if (before == InterfaceState::lost) {
             note(InterfaceEvent::rebound, Status());
         }
-        restart_periodic(index);
-        return {};
+        return restart_periodic(index);
     }
 
     // ---- broadcast manager ----
@@ -545,20 +544,26 @@ struct Channel::State {
 
     // After a rebind the old broadcast manager socket is tied to the vanished interface: start the
     // cyclic messages again on a new one (link_mutex held).
-    void restart_periodic(int index)
+    Status restart_periodic(int index)
     {
         std::lock_guard<std::mutex> lock(periodic_mutex);
         if (bcm < 0) {
-            return;
+            return {};
         }
         ::close(bcm);
         bcm = -1;
-        if (!open_bcm(index)) {
-            return;
+        if (Status status = open_bcm(index); !status) {
+            return status;
         }
+        Status first_failure;
         for (const PeriodicMessage& message : periodic) {
-            write_bcm(TX_SETUP, SETTIMER | STARTTIMER | TX_CP_CAN_ID, message.frame, message.period, "TX_SETUP");
+            const Status status =
+                write_bcm(TX_SETUP, SETTIMER | STARTTIMER | TX_CP_CAN_ID, message.frame, message.period, "TX_SETUP");
+            if (!status && first_failure) {
+                first_failure = status;
+            }
         }
+        return first_failure;
     }
 };
 

@@ -170,11 +170,14 @@ private:
 // Nothing is printed and nothing is thrown on the receive or the send path; every failure is a
 // channel::Status. Receiving, dispatching and sending allocate nothing.
 //
-// Interface loss: the kernel tells a bound socket when its interface goes down or is deleted. While
+// Interface loss: the kernel tells a bound socket when its interface goes down or is deleted, and the
+// next receive or send takes the news (a channel that only sends cyclically notices nothing). While
 // the interface is down or gone the channel looks it up again at most every 100 ms inside its waits
 // (one ioctl, nothing when all is well), and by default binds to an interface of the same name when
-// one comes back, with the same filters (Options::rebind; otherwise call rebind()). Each change is
-// reported once, as ReceiveResult::interface_events and through on_interface.
+// one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
+// rebind()). Each change is reported once, as ReceiveResult::interface_events and through on_interface.
+// Why not netlink: the socket already reports the loss itself, and looking the name up costs one
+// ioctl per 100 ms only while the interface is away, with no second descriptor for event loops.
 class CANLIB_CHANNEL_EXPORT Channel {
 public:
     using Status = channel::Status;
