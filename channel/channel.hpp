@@ -91,7 +91,7 @@ struct Options {
     bool non_blocking = false;   // O_NONBLOCK on the descriptor (the channel itself never blocks past a time-out)
     // Bind again on its own when an interface of the same name comes back. With false, call rebind().
     bool rebind = true;
-    // Frames one receive call takes at most (the channel-owned batch).
+    // Frames one receive call takes at most (the channel-owned batch; 1 to 1024).
     std::size_t batch_size = 64;
 };
 
@@ -185,7 +185,7 @@ public:
     using ReceivedFrame = channel::ReceivedFrame;
     using ReceiveResult = channel::ReceiveResult;
 
-    Channel() noexcept;  // closed; every operation reports EBADF
+    Channel() noexcept;  // closed; every operation reports EBADF. Handlers may be set before open.
     ~Channel();          // closes the socket
     Channel(Channel&& other) noexcept;
     Channel& operator=(Channel&& other) noexcept;
@@ -199,6 +199,7 @@ public:
     // socket opened elsewhere); `label` stands for the interface in statuses. Only the filters and
     // the options that the descriptor takes are set; failures to set them are not reported.
     Status adopt(int descriptor, std::string_view label, const Options& options = Options());
+    // Closes the sockets (cyclic messages stop); the handlers stay for the next open.
     void close() noexcept;
 
     bool is_open() const noexcept;
@@ -288,8 +289,9 @@ public:
 
 private:
     void set_handler(std::size_t index, std::unique_ptr<channel::detail::MessageHandler> handler);
-
     struct State;
+    State& handler_state();
+
     std::unique_ptr<State> state_;
 };
 

@@ -2,6 +2,7 @@
 // callbacks fed through a socketpair; waits and their bounds; statuses; error frames to bus status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/can/error.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,6 +183,27 @@ TEST_F(FedChannel, RunEndsWhenAskedAndHandsFramesToHandlers)
     feed(0x7F0, {});
     EXPECT_TRUE(channel_.run(running, 50'000));
     EXPECT_EQ(frames, 3);
+}
+
+TEST(ChannelHandlers, SetBeforeOpenStayThroughCloseAndReopen)
+{
+    Channel channel;
+    std::vector<canid_t> others;
+    channel.on_other([&](const ReceivedFrame& frame) { others.push_back(frame.frame.can_id); });
+    for (const canid_t id : {0x7F5u, 0x7F6u}) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+        ASSERT_TRUE(channel.adopt(ends[1], "pair1"));
+        can_frame frame{};
+        frame.can_id = id;
+        ASSERT_EQ(::write(ends[0], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        EXPECT_EQ(channel.receive(1'000'000).count, 1u);
+        channel.close();
+        EXPECT_FALSE(channel.is_open());
+        EXPECT_EQ(::fcntl(ends[1], F_GETFD), -1) << "close must release the descriptor";
+        ::close(ends[0]);
+    }
+    EXPECT_EQ(others, (std::vector<canid_t>{0x7F5, 0x7F6}));
 }
 
 TEST(ChannelStatus, NamesTheOperationTheInterfaceAndTheSystemsReason)
