@@ -169,6 +169,20 @@ TEST_F(FedChannel, WaitsEndWithinTheirBoundAndANegativeTimeOutWaitsForAFrame)
     EXPECT_EQ(result.frames[0].frame.can_id, 0x702u);
 }
 
+TEST(ChannelWithoutPeer, AHungUpDescriptorEndsTheWaitWithAFailureInsteadOfSpinning)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    Channel channel;
+    ASSERT_TRUE(channel.adopt(ends[1], "pair4"));
+    ::close(ends[0]);
+    const auto started = Steady::now();
+    const auto result = channel.receive(5'000'000);
+    EXPECT_EQ(result.status.error_number(), EPIPE) << result.status.message();
+    EXPECT_EQ(result.status.operation(), Operation::receive);
+    EXPECT_LT(Steady::now() - started, 5s) << "waited out the whole time-out";
+}
+
 TEST_F(FedChannel, RunEndsWhenAskedAndHandsFramesToHandlers)
 {
     std::atomic<bool> running{true};
