@@ -118,9 +118,12 @@ TEST(ChannelInterface, DeletedAndRecreatedDuringAReceiveLoopIsReportedAndRebound
     EXPECT_TRUE(seen.wait_for([&] { return seen.frames.size() == 2; })) << "no traffic after the return";
     running.store(false);
     loop.join();
-    // Each change once: nothing left over from the old interface is taken for a new loss.
-    EXPECT_EQ(seen.events.back(), InterfaceEvent::rebound);
+    // Each change once: nothing left over from the old interface is taken for a new loss. (The new
+    // interface may be bound while still down, between "ip link add" and "up": then up follows.)
     EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(), InterfaceEvent::lost), 1);
+    EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(), InterfaceEvent::rebound), 1);
+    const auto rebound = std::find(seen.events.begin(), seen.events.end(), InterfaceEvent::rebound);
+    EXPECT_EQ(std::find(rebound, seen.events.end(), InterfaceEvent::lost), seen.events.end());
     EXPECT_TRUE(loop_status) << loop_status.message();
     EXPECT_LT(cpu_while_lost * 4, wall) << "the receiving thread used " << cpu_while_lost.count() << " us of CPU in "
                                         << wall.count() << " us while the interface was gone";
@@ -174,6 +177,24 @@ TEST(ChannelInterface, DownIsReportedPromptlyToAWaitingReceiveAndUpAgainLetsFram
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].frame.data[0], 5);
     EXPECT_EQ(channel.interface_state(), InterfaceState::up);
+}
+
+TEST(ChannelInterface, CyclicSendsResumeOnTheRecreatedInterface)
+{
+    Channel channel = channel_test::open_channel(kSpareBus, {});
+    ASSERT_TRUE(channel.start_periodic(can_frame{0x7F4, 1, 0, 0, 0, {9}}, 50ms));
+    delete_interface();
+    create_interface();
+    bus::Station witness(kSpareBus);
+    // The receiving side notices the loss and binds again, the cyclic message with it.
+    const auto result = channel.receive(100'000);
+    EXPECT_EQ(result.interface_events,
+              static_cast<unsigned>(InterfaceEvent::lost) | static_cast<unsigned>(InterfaceEvent::rebound));
+    ASSERT_EQ(channel.interface_state(), InterfaceState::up);
+    const auto frame = witness.next(2s);
+    ASSERT_TRUE(frame) << "the cyclic message did not come back with the interface";
+    EXPECT_EQ(frame->can_id, 0x7F4u);
+    EXPECT_TRUE(channel.stop_periodic(0x7F4));
 }
 
 TEST(ChannelInterface, WithoutAutomaticRebindTheLossStaysUntilRebindIsCalled)
