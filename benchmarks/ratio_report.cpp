@@ -138,6 +138,25 @@ int print_ratio_table(std::ostream& out, const std::map<std::string, Measurement
         out << "  " << group->name << ": " << group->description << '\n';
     }
 
+    // Groups whose items are different paths over one workload: every item, against the baseline
+    // and against the peer of the same run.
+    const auto nanoseconds_of = [&results](const char* name) {
+        const auto found = name != nullptr ? results.find(name) : results.end();
+        return found != results.end() && found->second.error.empty() ? found->second.nanoseconds() : -1.0;
+    };
+    for (const auto& [group, items] : shown) {
+        if (group->peer == nullptr) {
+            continue;
+        }
+        const double base_ns = nanoseconds_of(group->baseline);
+        const double peer_ns = nanoseconds_of(group->peer);
+        print_line(out, "\n%s, %s (x %s, x %s):", group->name, group->description, group->baseline, group->peer);
+        for (const Item& item : items) {
+            print_line(out, "  %-32s %8.2f ns %8.2fx %8.2fx", item.name.c_str(), item.nanoseconds,
+                       base_ns > 0.0 ? item.nanoseconds / base_ns : 0.0, peer_ns > 0.0 ? item.nanoseconds / peer_ns : 0.0);
+        }
+    }
+
     if (item_rows) {
         for (const auto& [group, items] : shown) {
             const auto baseline = results.find(group->baseline);
