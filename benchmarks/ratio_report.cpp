@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "benchmark_groups.hpp"
 
@@ -151,9 +152,16 @@ int print_ratio_table(std::ostream& out, const std::map<std::string, Measurement
         const double base_ns = nanoseconds_of(group->baseline);
         const double peer_ns = nanoseconds_of(group->peer);
         print_line(out, "\n%s, %s (x %s, x %s):", group->name, group->description, group->baseline, group->peer);
+        const auto ratio = [](double nanoseconds, double reference_ns) {
+            char text[32] = "       -";  // the reference did not run
+            if (reference_ns > 0.0) {
+                std::snprintf(text, sizeof text, "%8.2fx", nanoseconds / reference_ns);
+            }
+            return std::string(text);
+        };
         for (const Item& item : items) {
-            print_line(out, "  %-32s %8.2f ns %8.2fx %8.2fx", item.name.c_str(), item.nanoseconds,
-                       base_ns > 0.0 ? item.nanoseconds / base_ns : 0.0, peer_ns > 0.0 ? item.nanoseconds / peer_ns : 0.0);
+            print_line(out, "  %-32s %8.2f ns %s %s", item.name.c_str(), item.nanoseconds,
+                       ratio(item.nanoseconds, base_ns).c_str(), ratio(item.nanoseconds, peer_ns).c_str());
         }
     }
 
