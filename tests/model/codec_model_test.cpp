@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,17 +267,52 @@ std::vector<DatabaseMessage> database_messages()
 {
     std::vector<DatabaseMessage> messages;
     std::istringstream lines(read_file(CAN1_DATABASE_PATH));
-    const std::regex message_line(R"(^BO_\s+(\d+)\s+(\w+)\s*:\s*(\d+)\b.*)");
-    const std::regex signal_line(R"(^\s+SG_\s.*)");
-    std::smatch match;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_match(line, match, message_line)) {
-            messages.push_back({match[2], std::stoul(match[1]), std::stoul(match[3]), 0});
-        } else if (std::regex_match(line, signal_line) && !messages.empty()) {
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword == "BO_" && line.rfind("BO_", 0) == 0) {
+            DatabaseMessage message{};
+            std::string colon;
+            words >> message.frame_id >> message.name;
+            if (!message.name.empty() && message.name.back() == ':') {
+                message.name.pop_back();
+            } else {
+                words >> colon;
+            }
+            words >> message.length;
+            messages.push_back(message);
+        } else if (keyword == "SG_" && !messages.empty()) {
             ++messages.back().signal_count;
         }
     }
     return messages;
+}
+
+// "#define CAN1_<MSG>_FRAME_ID (0x776u)" and "#define CAN1_<MSG>_LENGTH (8u)" of the generated header.
+std::map<std::string, unsigned long> header_constants()
+{
+    std::map<std::string, unsigned long> constants;
+    std::istringstream lines(read_file(CAN1_HEADER_PATH));
+    const auto ends_with = [](const std::string& text, const std::string& end) {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string directive, name, value;
+        words >> directive >> name >> value;
+        if (directive != "#define" || (!ends_with(name, "_FRAME_ID") && !ends_with(name, "_LENGTH"))) {
+            continue;
+        }
+        std::string digits;
+        for (const char c : value) {
+            if (c != '(' && c != ')' && c != 'u' && c != 'U') {
+                digits += c;
+            }
+        }
+        constants[name] = std::stoul(digits, nullptr, 0);
+    }
+    return constants;
 }
 
 std::string upper_case(std::string text)
@@ -299,13 +333,7 @@ TEST(Catalogue, AgreesWithTheDatabaseFileAndTheHeaderConstants)
     const auto& messages = canlib::reflection::can1::messages;
     ASSERT_EQ(database.size(), messages.size());
 
-    // "#define CAN1_<MSG>_FRAME_ID (0x776u)", "#define CAN1_<MSG>_LENGTH (8u)"
-    std::map<std::string, unsigned long> constants;
-    const std::string header = read_file(CAN1_HEADER_PATH);
-    const std::regex constant(R"(#define\s+(CAN1_\w+_(FRAME_ID|LENGTH))\s+\(?\s*(0x[0-9a-fA-F]+|\d+)[uU]?\s*\)?)");
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), constant); it != std::sregex_iterator(); ++it) {
-        constants[(*it)[1]] = std::stoul((*it)[3], nullptr, 0);
-    }
+    std::map<std::string, unsigned long> constants = header_constants();
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const DatabaseMessage& expected = database[i];
