@@ -69,8 +69,8 @@ bool deliver(const can_frame& frame)
         Message::init(&raw);
         Message::unpack(&raw, frame.data, frame.can_dlc);
     }
-    // The decoded record is made in the callback's by-value parameter itself: no copy of it.
-    callback(raw, Message::decode(raw));
+    const typename Message::decoded_type decoded = Message::decode(raw);
+    callback(raw, decoded);
     return true;
 }
 
