@@ -10,10 +10,11 @@ namespace canlib::bench {
 struct Group {
     const char* name;
     const char* description;
-    const char* baseline;  // full name of the baseline benchmark
+    const char* baseline;      // full name of the baseline benchmark
+    const char* peer = nullptr;  // full name of a second benchmark every item is also compared with
 };
 
-inline constexpr std::array<Group, 10> groups{{
+inline constexpr std::array<Group, 11> groups{{
     {"pack", "init of a scratch record + pack of a prepared one", "baseline/pack"},
     {"unpack", "unpack of a prepared payload", "baseline/unpack"},
     {"encode", "signal encode (physical -> raw)", "baseline/encode"},
@@ -24,6 +25,8 @@ inline constexpr std::array<Group, 10> groups{{
     {"receive_callback", "receive as above + a set callback", "baseline/read"},
     {"transmit_steps", "transmit's steps before the write", "baseline/pack"},
     {"transmit_devnull", "virtual transmit, write to /dev/null", "baseline/write"},
+    {"mix", "per frame of 4,680 frames of all messages in random order", "baseline/mix_copy",
+     "mix/flat_lookup_decode"},
 }};
 
 inline std::string benchmark_name(const char* group, const std::string& item)
@@ -35,5 +38,7 @@ inline std::string benchmark_name(const char* group, const std::string& item)
 void register_baseline_benchmarks();
 void register_codec_benchmarks();
 void register_typed_benchmarks();
+void register_mix_baseline();
+void register_mix_benchmarks();
 
 }  // namespace canlib::bench

@@ -81,8 +81,11 @@ int main(int argc, char** argv)
     // The baselines run first and again last, so that a drift of the machine's speed during the
     // run moves both ends of each ratio; the table takes the median over all their runs.
     canlib::bench::register_baseline_benchmarks();
+    canlib::bench::register_mix_baseline();
+    canlib::bench::register_mix_benchmarks();
     canlib::bench::register_codec_benchmarks();
     canlib::bench::register_typed_benchmarks();
+    canlib::bench::register_mix_baseline();
     canlib::bench::register_baseline_benchmarks();
 
     // The display that --benchmark_format and --benchmark_color ask for, fed through the collector.

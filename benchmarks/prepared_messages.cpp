@@ -1,3 +1,4 @@
+// Realistic records, payloads and frames of every message, and the checks that they round-trip.
 #include "prepared_messages.hpp"
 
 #include <algorithm>
@@ -19,8 +20,8 @@ std::int64_t raw_span(const SignalInfo& signal)
     return signal.raw_max - signal.raw_min;
 }
 
-// Packs the record, unpacks the payload into a cleared record and compares the fields that the
-// round trip carries (for the multiplexed message only the multiplexer and the selected value).
+}  // namespace
+
 void check_round_trip(const PreparedMessage& prepared)
 {
     const MessageInfo& message = prepared.info();
@@ -47,8 +48,6 @@ void check_round_trip(const PreparedMessage& prepared)
         report_setup_failure(std::string(message.name) + ": the prepared payload is all zero");
     }
 }
-
-}  // namespace
 
 std::int64_t realistic_raw(const SignalInfo& signal, std::size_t salt)
 {
@@ -87,7 +86,7 @@ const SignalInfo* selected_multiplexed_signal(const MessageInfo& message)
     return selected;
 }
 
-PreparedMessage::PreparedMessage(const MessageInfo& message)
+PreparedMessage::PreparedMessage(const MessageInfo& message, std::size_t salt)
     : info_(&message), record_((message.record_size + 7) / 8)
 {
     const SignalInfo* selected = selected_multiplexed_signal(message);
@@ -96,7 +95,7 @@ PreparedMessage::PreparedMessage(const MessageInfo& message)
         const SignalInfo& signal = message.signals[i];
         const bool is_multiplexer = signal.mux_role == reflection::MuxRole::multiplexer;
         signal.set(record_.data(), is_multiplexer && selected != nullptr ? std::int64_t{selected->mux_value}
-                                                                          : realistic_raw(signal, i));
+                                                                          : realistic_raw(signal, i + salt));
     }
     if (message.pack(payload_.data(), record_.data(), payload_.size()) != static_cast<int>(message.length)) {
         report_setup_failure(std::string(message.name) + ": pack of the prepared record failed");

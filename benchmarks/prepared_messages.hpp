@@ -26,7 +26,8 @@ const SignalInfo* selected_multiplexed_signal(const MessageInfo& message);
 
 class PreparedMessage {
 public:
-    explicit PreparedMessage(const MessageInfo& message);
+    // `salt` moves every signal's value (see realistic_raw), for several different frames of one message.
+    explicit PreparedMessage(const MessageInfo& message, std::size_t salt = 0);
 
     const MessageInfo& info() const { return *info_; }
     const void* record() const { return record_.data(); }
@@ -39,6 +40,11 @@ private:
     std::vector<std::uint64_t> record_;  // 8-byte words: aligned for any raw record's fields
     std::array<std::uint8_t, 8> payload_{};
 };
+
+// Packs the record, unpacks the payload into a cleared record and compares the fields that the
+// round trip carries (for the multiplexed message only the multiplexer and the selected value);
+// a mismatch or an all-zero payload is reported as a setup failure.
+void check_round_trip(const PreparedMessage& prepared);
 
 // Every catalogue message, prepared once and checked: packing its record and unpacking the payload
 // again must give the same fields, and the payload must not be all zero. A message that fails is

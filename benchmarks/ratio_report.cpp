@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "benchmark_groups.hpp"
 
@@ -136,6 +137,32 @@ int print_ratio_table(std::ostream& out, const std::map<std::string, Measurement
     }
     for (const auto& [group, items] : shown) {
         out << "  " << group->name << ": " << group->description << '\n';
+    }
+
+    // Groups whose items are different paths over one workload: every item, against the baseline
+    // and against the peer of the same run.
+    const auto nanoseconds_of = [&results](const char* name) {
+        const auto found = name != nullptr ? results.find(name) : results.end();
+        return found != results.end() && found->second.error.empty() ? found->second.nanoseconds() : -1.0;
+    };
+    for (const auto& [group, items] : shown) {
+        if (group->peer == nullptr) {
+            continue;
+        }
+        const double base_ns = nanoseconds_of(group->baseline);
+        const double peer_ns = nanoseconds_of(group->peer);
+        print_line(out, "\n%s, %s (x %s, x %s):", group->name, group->description, group->baseline, group->peer);
+        const auto ratio = [](double nanoseconds, double reference_ns) {
+            char text[32] = "       -";  // the reference did not run
+            if (reference_ns > 0.0) {
+                std::snprintf(text, sizeof text, "%8.2fx", nanoseconds / reference_ns);
+            }
+            return std::string(text);
+        };
+        for (const Item& item : items) {
+            print_line(out, "  %-32s %8.2f ns %s %s", item.name.c_str(), item.nanoseconds,
+                       ratio(item.nanoseconds, base_ns).c_str(), ratio(item.nanoseconds, peer_ns).c_str());
+        }
     }
 
     if (item_rows) {

@@ -11,6 +11,10 @@
 
 namespace canlib {
 
+// Failures are reported by printing, never returned or thrown: fixed texts on standard output with
+// printf and no line end, some after a perror line on standard error. Applications and their log
+// readers match these texts as they are, so they are part of the contract: keep every text byte for
+// byte, spelling included ("Cant Init CAN Socket"), and add no line end.
 class CANLIB_EXPORT Transceiver {
 public:
     // Holds no socket: transmits fail at the write, read and receive time out.

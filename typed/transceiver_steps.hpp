@@ -53,16 +53,24 @@ void send(can_frame& frame, int socket, const typename Message::decoded_type& de
 template <typename Message>
 bool deliver(const can_frame& frame)
 {
+    const auto& callback = Message::callback();
+    // Without a callback nothing of the frame is seen: unpacking and decoding it would change no result.
+    if (!callback) {
+        return true;
+    }
     typename Message::raw_type raw;
     // Cleared first: a frame shorter than the message leaves every field unwritten, and a
     // multiplexed message leaves every value but the selected one; those reach the callback as 0.
-    Message::init(&raw);
-    Message::unpack(&raw, frame.data, frame.can_dlc);
-    const typename Message::decoded_type decoded = Message::decode(raw);
-    const auto& callback = Message::callback();
-    if (callback) {
-        callback(raw, decoded);
+    if (frame.can_dlc < Message::length) {
+        Message::init(&raw);  // unpack would refuse the frame and write nothing
+    } else {
+        // With the length known to suffice, the unpack inlined here writes every field of a message
+        // that is not multiplexed, and the optimiser drops the clearing as dead.
+        Message::init(&raw);
+        Message::unpack(&raw, frame.data, frame.can_dlc);
     }
+    const typename Message::decoded_type decoded = Message::decode(raw);
+    callback(raw, decoded);
     return true;
 }
 

@@ -1,11 +1,17 @@
 // Every message and signal of the database against the reference model: pack, unpack, init,
-// encode, decode and is_in_range on random and boundary inputs.
+// encode, decode and is_in_range on random and boundary inputs, short and exact buffers; and the
+// catalogue against the database file and the header's constants.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,16 @@ std::string describe(const MessageInfo& message, const SignalInfo& signal)
     return std::string(message.name) + "." + signal.name;
 }
 
+// A buffer of exactly `size` bytes on the heap, so that AddressSanitizer catches any access past it.
+std::unique_ptr<std::uint8_t[]> exact_buffer(const std::uint8_t* bytes, std::size_t size)
+{
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+    if (size > 0) {
+        std::memcpy(buffer.get(), bytes, size);
+    }
+    return buffer;
+}
+
 class EveryMessage : public ::testing::TestWithParam<const MessageInfo*> {};
 
 }  // namespace
@@ -68,11 +84,12 @@ TEST_P(EveryMessage, PackPlacesEveryBitAsTheModelSays)
     const SignalInfo* multiplexer = multiplexer_of(message);
     std::mt19937_64 random(message.frame_id);
     for (int round = 0; round < rounds_per_message; ++round) {
+        // Round 0 packs the all-zero record: a payload of zeros up to the length, nothing after it.
         std::vector<unsigned char> record = blank_record(message, 0);
-        for (std::size_t i = 0; i < message.signal_count; ++i) {
+        for (std::size_t i = 0; round > 0 && i < message.signal_count; ++i) {
             message.signals[i].set(record.data(), random_field_value(message.signals[i], random));
         }
-        if (multiplexer != nullptr && round % 2 == 0) {
+        if (multiplexer != nullptr && round % 2 == 0 && round > 0) {
             // Usually select a multiplexed signal, sometimes a value that selects none.
             const SignalInfo& pick = message.signals[random() % message.signal_count];
             multiplexer->set(record.data(), pick.mux_role == MuxRole::multiplexed ? pick.mux_value : 11);
@@ -123,7 +140,9 @@ TEST_P(EveryMessage, UnpackReadsEveryBitAsTheModelSays)
         // Start from a record full of 0x55 bytes: every field not unpacked must keep it.
         std::vector<unsigned char> record = blank_record(message, 0x55);
         const std::vector<unsigned char> before = record;
-        ASSERT_EQ(message.unpack(record.data(), payload, message.length), 0);
+        // Exactly the message's length: unpack must read nothing past it.
+        const auto source = exact_buffer(payload, message.length);
+        ASSERT_EQ(message.unpack(record.data(), source.get(), message.length), 0);
 
         auto model_field = [&](const SignalInfo& signal) {
             const std::vector<unsigned> positions = model::bit_positions(signal);
@@ -153,13 +172,14 @@ TEST_P(EveryMessage, ShortBuffersAreRefusedUntouchedAndInitClears)
     std::vector<unsigned char> record = blank_record(message, 0x77);
     const std::vector<unsigned char> before = record;
     for (std::size_t size = 0; size < message.length; ++size) {
-        EXPECT_EQ(message.pack(payload, record.data(), size), -EINVAL) << message.name << " size " << size;
-        EXPECT_EQ(message.unpack(record.data(), payload, size), -EINVAL) << message.name << " size " << size;
+        // Buffers of exactly the short size: neither call may touch a byte of them or past them.
+        const auto destination = exact_buffer(payload, size);
+        EXPECT_EQ(message.pack(destination.get(), record.data(), size), -EINVAL) << message.name << " size " << size;
+        EXPECT_EQ(std::memcmp(destination.get(), payload, size), 0) << message.name << " size " << size;
+        const auto source = exact_buffer(payload, size);
+        EXPECT_EQ(message.unpack(record.data(), source.get(), size), -EINVAL) << message.name << " size " << size;
+        EXPECT_EQ(record, before) << message.name << " size " << size;
     }
-    for (const std::uint8_t byte : payload) {
-        EXPECT_EQ(byte, 0x3C) << message.name;
-    }
-    EXPECT_EQ(record, before) << message.name;
 
     EXPECT_EQ(message.init(record.data()), 0);
     EXPECT_EQ(record, blank_record(message, 0)) << message.name;
@@ -222,4 +242,110 @@ TEST(Catalogue, HoldsTheWholeDatabaseInOrder)
     EXPECT_STREQ(messages.front().name, "inverter_velocity");
     EXPECT_STREQ(messages[93].name, "stw_param_set");
     EXPECT_STREQ(messages.back().name, "epsc_config_in");
+}
+
+namespace {
+
+struct DatabaseMessage {
+    std::string name;
+    unsigned long frame_id;
+    unsigned long length;
+    std::size_t signal_count;
+};
+
+std::string read_file(const char* path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The messages of the database file, read with nothing of the generator: "BO_ <id> <name>: <length>"
+// and the "SG_" lines under it.
+std::vector<DatabaseMessage> database_messages()
+{
+    std::vector<DatabaseMessage> messages;
+    std::istringstream lines(read_file(CAN1_DATABASE_PATH));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (keyword == "BO_" && line.rfind("BO_", 0) == 0) {
+            DatabaseMessage message{};
+            std::string colon;
+            words >> message.frame_id >> message.name;
+            if (!message.name.empty() && message.name.back() == ':') {
+                message.name.pop_back();
+            } else {
+                words >> colon;
+            }
+            words >> message.length;
+            messages.push_back(message);
+        } else if (keyword == "SG_" && !messages.empty()) {
+            ++messages.back().signal_count;
+        }
+    }
+    return messages;
+}
+
+// "#define CAN1_<MSG>_FRAME_ID (0x776u)" and "#define CAN1_<MSG>_LENGTH (8u)" of the generated header.
+std::map<std::string, unsigned long> header_constants()
+{
+    std::map<std::string, unsigned long> constants;
+    std::istringstream lines(read_file(CAN1_HEADER_PATH));
+    const auto ends_with = [](const std::string& text, const std::string& end) {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string directive, name, value;
+        words >> directive >> name >> value;
+        if (directive != "#define" || (!ends_with(name, "_FRAME_ID") && !ends_with(name, "_LENGTH"))) {
+            continue;
+        }
+        std::string digits;
+        for (const char c : value) {
+            if (c != '(' && c != ')' && c != 'u' && c != 'U') {
+                digits += c;
+            }
+        }
+        constants[name] = std::stoul(digits, nullptr, 0);
+    }
+    return constants;
+}
+
+std::string upper_case(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+}  // namespace
+
+// The table, the generated header's constants and the database file agree on every message: its
+// place in the catalogue, identifier, length and number of signals.
+TEST(Catalogue, AgreesWithTheDatabaseFileAndTheHeaderConstants)
+{
+    const std::vector<DatabaseMessage> database = database_messages();
+    const auto& messages = canlib::reflection::can1::messages;
+    ASSERT_EQ(database.size(), messages.size());
+
+    std::map<std::string, unsigned long> constants = header_constants();
+
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const DatabaseMessage& expected = database[i];
+        const MessageInfo& message = messages[i];
+        EXPECT_EQ(message.name, expected.name) << "catalogue position " << i;
+        EXPECT_EQ(message.frame_id, expected.frame_id) << expected.name;
+        EXPECT_EQ(message.length, expected.length) << expected.name;
+        EXPECT_EQ(message.signal_count, expected.signal_count) << expected.name;
+        const std::string prefix = "CAN1_" + upper_case(expected.name);
+        ASSERT_EQ(constants.count(prefix + "_FRAME_ID"), 1u) << prefix << "_FRAME_ID is not in the header";
+        ASSERT_EQ(constants.count(prefix + "_LENGTH"), 1u) << prefix << "_LENGTH is not in the header";
+        EXPECT_EQ(constants[prefix + "_FRAME_ID"], expected.frame_id) << prefix;
+        EXPECT_EQ(constants[prefix + "_LENGTH"], expected.length) << prefix;
+    }
 }

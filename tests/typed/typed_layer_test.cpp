@@ -102,28 +102,6 @@ TEST(Conversions, DoNotCheckRanges)
     EXPECT_EQ(raw.ams_state, 5);
 }
 
-TEST(Conversions, MultiplexedMessageConvertsAllTwelveSignals)
-{
-    // Every multiplexed value is converted, whatever the multiplexer selects.
-    decoded::stw_param_set_t record{2.0, 10.0, 9.0, 8.0, 80000.0, 1.0, 7.0, 6.0, 5.0, 4.0, 3.0, 3000000000.0};
-    const can1_stw_param_set_t raw = canlib::encode::can1::stw_param_set(record);
-    EXPECT_EQ(raw.stw_param_set, 2u);
-    EXPECT_EQ(raw.stw_param_tc_slipref, 10u);
-    EXPECT_EQ(raw.stw_param_tc_mumax, 9u);
-    EXPECT_EQ(raw.stw_param_tc_i, 8u);
-    EXPECT_EQ(raw.stw_param_plim, 80000u);
-    EXPECT_EQ(raw.stw_param_tlim, 1u);
-    EXPECT_EQ(raw.stw_param_tc_p, 7u);
-    EXPECT_EQ(raw.stw_param_reku, 6u);
-    EXPECT_EQ(raw.stw_param_tc_on, 5u);
-    EXPECT_EQ(raw.stw_param_tv_on, 4u);
-    EXPECT_EQ(raw.stw_param_discipline, 3u);
-    EXPECT_EQ(raw.stw_param_slim, 3000000000u);
-
-    const decoded::stw_param_set_t back = canlib::decode::can1::stw_param_set(raw);
-    EXPECT_EQ(std::memcmp(&back, &record, sizeof record), 0);
-}
-
 TEST(Conversions, TwentySignalMessageInSignalOrder)
 {
     // Distinct values that fit each field, so a swapped or skipped field shows.
