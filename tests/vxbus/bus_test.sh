@@ -123,13 +123,19 @@ section "cansend, seen by monitor and record"
 background+=($!)
 "$vxbus" record "$bus" -o "$work/record.log" 2>"$work/record.err" &
 background+=($!)
+"$vxbus" record "$bus" -o "$work/rotated.log" --rotate-size 0.0001 2>"$work/rotated.err" &
+background+=($!)
 candump -L "$bus" >"$work/witness.dump" 2>&1 &
 background+=($!)
-synchronise "$work/monitor.out" "$work/record.log" "$work/witness.dump"
+synchronise "$work/monitor.out" "$work/record.log" "$work/witness.dump" "$work/rotated-0001.log"
 for frame in 776#DC0500003CF6FFFF 00A#R 18DAF110#0102 7E5#DEADBEEF 00A#81570D8002300000 402#050001000000; do
     cansend "$bus" "$frame"
 done
 finish_section "$work/monitor.out" "$work/record.log" "$work/witness.dump"
+# A controller error frame: error-passive with 8 transmit and 128 receive errors.
+cansend "$bus" 20000204#0010000000000880
+wait_for "bus error-passive" "$work/monitor.err" && pass "monitor reports the bus state from error frames" ||
+    fail "monitor's report: $(cat "$work/monitor.err")"
 stop_background
 for expected in \
     "$bus 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5" \
@@ -145,7 +151,31 @@ between_markers "$work/witness.dump" >"$work/witnessed.log"
 [ "$(wc -l <"$work/recorded.log")" -eq 6 ] && cmp -s "$work/recorded.log" "$work/witnessed.log" &&
     pass "record writes exactly what candump -L writes, kernel time stamps included" ||
     fail "record and candump differ: $(diff "$work/recorded.log" "$work/witnessed.log" || true)"
+rotated_files=("$work"/rotated-*.log)
+cat "${rotated_files[@]}" >"$work/rotated.all"
+between_markers "$work/rotated.all" >"$work/rotated.between"
+[ "${#rotated_files[@]}" -ge 3 ] && cmp -s "$work/rotated.between" "$work/witnessed.log" &&
+    pass "record --rotate-size splits the log into ${#rotated_files[@]} files, nothing lost" ||
+    fail "rotation: ${#rotated_files[@]} files; $(diff "$work/rotated.between" "$work/witnessed.log" || true)"
 grep -q "frames recorded" "$work/record.err" && pass "record reports its count on Ctrl-C" || fail "record said: $(cat "$work/record.err")"
+
+# ---- drops: monitor stopped while the bus floods its socket's queue ------------------------------------
+section "drops reported"
+"$vxbus" monitor "$bus" >"$work/drops.out" 2>"$work/drops.err" &
+monitor=$!
+background+=("$monitor")
+synchronise "$work/drops.out"
+kill -STOP "$monitor"
+cangen "$bus" -g 0 -i -n 3000 -I 7E3 -L 8 -D i
+kill -CONT "$monitor"
+finish_section "$work/drops.out"
+kill -INT "$monitor"
+monitor_status=0
+wait "$monitor" || monitor_status=$?
+background=()
+grep -q "vcan0: the kernel dropped [0-9]* frames" "$work/drops.err" && [ "$monitor_status" -eq 1 ] &&
+    pass "monitor reports dropped frames and exits with 1" ||
+    fail "drops: status $monitor_status, $(cat "$work/drops.err")"
 
 # ---- the recording replayed by canplayer and by vxbus replay ---------------------------------------
 section "replay with canplayer and vxbus replay"
