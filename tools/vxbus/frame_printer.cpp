@@ -32,15 +32,19 @@ void write_frame_notation(Output& out, const Frame& frame)
     out.write(std::string_view(text, canlib::logs::format_frame(frame, text)));
 }
 
+// The identifier as candump writes it: 3 hex digits, or 8 for extended and error frames.
 void write_identifier(Output& out, const Frame& frame)
 {
-    if (frame.type == FrameType::error) {
-        out.print("{:08X}", frame.id | 0x20000000U);
-    } else if (frame.extended) {
-        out.print("{:08X}", frame.id);
-    } else {
-        out.print("{:03X}", frame.id);
+    constexpr char digits[] = "0123456789ABCDEF";
+    const bool wide = frame.extended || frame.type == FrameType::error;
+    std::uint32_t value = frame.type == FrameType::error ? (frame.id | 0x20000000U) : frame.id;
+    char text[8];
+    const int count = wide ? 8 : 3;
+    for (int i = count - 1; i >= 0; --i) {
+        text[i] = digits[value & 0xFU];
+        value >>= 4U;
     }
+    out.write(std::string_view(text, static_cast<std::size_t>(count)));
 }
 
 // Interface names are nearly always plain; quote them for CSV and JSON when they are not.
