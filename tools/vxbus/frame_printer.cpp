@@ -153,27 +153,36 @@ public:
 
     void frame(const LogLine& line, const DecodedFrame& decoded) override
     {
+        // The columns every row of the frame shares, formatted once.
+        Output& out = prefix_writer_;
+        write_csv_start(out, line, decoded);
+        out.write(',');
+        const std::string_view prefix(out.buffer().data(), out.buffer().size());
         if (decoded.status != DecodeStatus::decoded || decoded.signal_count == 0) {
-            write_csv_start(out_, line, decoded);
-            out_.write(",,,");
+            out_.write(prefix);
+            out_.write(",,");
             write_frame_notation(out_, line.frame);
             out_.write('\n');
+            out.buffer().clear();
             out_.flush_when_full();
             return;
         }
         for (std::size_t i = 0; i < decoded.signal_count; ++i) {
-            write_csv_start(out_, line, decoded);
-            out_.write(',');
+            out_.write(prefix);
             out_.write(decoded.signals[i].signal->name);
             out_.write(',');
             write_value(out_, decoded.signals[i].value);
             out_.write(",\n");
         }
+        out.buffer().clear();
         out_.flush_when_full();
     }
 
 private:
     Output& out_;
+    // Holds the shared columns; cleared after every frame, so it never reaches its flush size and
+    // never writes to its (absent) descriptor.
+    Output prefix_writer_{-1};
 };
 
 // time,interface,id,message,frame,<message.signal>...: one row per frame, a column per signal of the
