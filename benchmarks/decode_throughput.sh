@@ -43,7 +43,7 @@ seconds() {
     start=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
 }
 
 cat "$log" >/dev/null  # into the page cache
@@ -51,9 +51,8 @@ cat_s=$(seconds cat "$log")
 wc_s=$(seconds wc -l "$log")
 printf '%-34s %10s %14s %9s %9s\n' "run" "seconds" "lines/s" "x cat" "x wc -l"
 report() {
-    local name=$1 s=$2
-    printf '%-34s %10.3f %14.0f %9.1f %9.1f\n' "$name" "$s" "$(echo "$lines / $s" | bc -l)" \
-        "$(echo "$s / $cat_s" | bc -l)" "$(echo "$s / $wc_s" | bc -l)"
+    awk -v name="$1" -v s="$2" -v lines="$lines" -v cat_s="$cat_s" -v wc_s="$wc_s" \
+        'BEGIN { printf "%-34s %10.3f %14.0f %9.1f %9.1f\n", name, s, lines / s, s / cat_s, s / wc_s }'
 }
 report "cat" "$cat_s"
 report "wc -l" "$wc_s"

@@ -3,8 +3,8 @@
 # monitor and record (with candump's own time stamps); a recording replayed by canplayer and by
 # vxbus replay decodes to the same values; monitor on a terminal driven through tmux.
 # Usage (through tools/vbus/run-on-vcan --iface vcan0): bus_test.sh VXBUS SAMPLE_LOG
+# shellcheck disable=SC2015  # "check && pass || fail" throughout: pass never fails
 set -euo pipefail
-# shellcheck disable=SC2015  # "check && pass || fail": pass never fails
 
 vxbus=$1
 sample=$2
