@@ -161,7 +161,7 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
         {"(1436509052.249713 vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.2497131234) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1999999999999999999999.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},  // beyond 64 bits
-        {"(1969-12-31 23:00:00.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        {"(1969-06-01 00:00:00.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.249713)vcan0 776#DC05", ParseError::bad_time_stamp, 20},
         {"(1.0) vcan0 7G6#DC05", ParseError::bad_identifier, 13},
         {"(1.0) vcan0 800#DC05", ParseError::bad_identifier, 13},
