@@ -3,8 +3,6 @@
 // compiles as C and as C++; the real database and the fixture pass.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -423,28 +421,21 @@ TEST(Parser, SkipsIndependentSignalsCommentsAttributesAndValueTables)
 }
 
 // A 10 MB line of receivers used to become one token object per comma, some 80 times the input in
-// memory; the parser's peak now stays a small multiple of the file.
+// memory; parsing it now adds only a small multiple of the text to the process's peak.
 TEST(Parser, MemoryStaysProportionalToALongLine)
 {
-    const std::string path = ::testing::TempDir() + "ten_megabyte_line.dbc";
     constexpr std::size_t kLineBytes = 10'000'000;
-    {
-        std::ofstream file(path, std::ios::binary);
-        file << "BO_ 100 m: 8 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" " << std::string(kLineBytes, ',') << "\n";
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(CAN_CODEGEN_PATH, CAN_CODEGEN_PATH, "--check", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const double peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    // Generous for sanitizer builds, whose shadow memory and quarantine come on top.
-    EXPECT_LT(peak_bytes, 12.0 * kLineBytes) << "peak " << usage.ru_maxrss / 1024 << " MB";
+    const std::string text =
+        "BO_ 100 m: 8 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" " + std::string(kLineBytes, ',') + "\n";
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    const codegen::Database database = codegen::parse_dbc(text, "long_line.dbc");
+    codegen::validate(database);
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    const double added_bytes = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0;
+    // Generous for sanitizer and valgrind runs, whose bookkeeping comes on top.
+    EXPECT_LT(added_bytes, 6.0 * kLineBytes) << "the peak grew by " << (after.ru_maxrss - before.ru_maxrss) / 1024 << " MB";
 }
 
 TEST(Parser, AcceptsTheRealDatabase)
