@@ -870,7 +870,8 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
                             state.account_drops(drop_counter, result);
                         }
                     }
-                    if (state.messages[i].msg_len != sizeof(can_frame)) {
+                    // A longer datagram arrives cut to the record's size and flagged as truncated.
+                    if (state.messages[i].msg_len != sizeof(can_frame) || (header.msg_flags & MSG_TRUNC) != 0) {
                         ++result.malformed;
                         continue;
                     }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,7 @@ constexpr std::uint8_t kUntouched = 0xA5;
 #define FUZZ_CHECK(condition)                                                                  \
     do {                                                                                       \
         if (!(condition)) {                                                                    \
-            __builtin_printf("%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
             std::abort();                                                                      \
         }                                                                                      \
     } while (0)

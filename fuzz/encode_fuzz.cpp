@@ -3,6 +3,7 @@
 // of whatever encode returns.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const reflection::SignalInfo& signal = message.signals[i];
                 const std::int64_t raw = signal.encode(physical);
                 if (raw != expected_raw(signal, physical)) {
-                    __builtin_printf("%s.%s: encode(%a) gave %lld, expected %lld\n", message.name, signal.name,
+                    std::fprintf(stderr, "%s.%s: encode(%a) gave %lld, expected %lld\n", message.name, signal.name,
                                      physical, static_cast<long long>(raw),
                                      static_cast<long long>(expected_raw(signal, physical)));
                     std::abort();
                 }
                 const double decoded = signal.decode(raw);
                 if (!std::isfinite(decoded)) {
-                    __builtin_printf("%s.%s: decode(%lld) is not finite\n", message.name, signal.name,
+                    std::fprintf(stderr, "%s.%s: decode(%lld) is not finite\n", message.name, signal.name,
                                      static_cast<long long>(raw));
                     std::abort();
                 }

@@ -3,6 +3,7 @@
 #include <linux/can.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,7 @@ namespace {
 #define FUZZ_CHECK(condition)                                                                  \
     do {                                                                                       \
         if (!(condition)) {                                                                    \
-            __builtin_printf("%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
             std::abort();                                                                      \
         }                                                                                      \
     } while (0)
