@@ -631,7 +631,9 @@ std::size_t format_frame(const Frame& frame, char* out) noexcept
         out[at++] = kHexDigits[frame.data[i] >> 4U];
         out[at++] = kHexDigits[frame.data[i] & 0xFU];
     }
-    if (frame.type == FrameType::data && frame.length == 8 && frame.dlc_code >= 9 && frame.dlc_code <= 15) {
+    // candump writes the raw DLC of any classic 8-byte frame, error frames included.
+    if ((frame.type == FrameType::data || frame.type == FrameType::error) && frame.length == 8 &&
+        frame.dlc_code >= 9 && frame.dlc_code <= 15) {
         out[at++] = '_';
         out[at++] = kHexDigits[frame.dlc_code];
     }
