@@ -27,9 +27,10 @@ protected:
     }
     void TearDown() override { ::close(sender_); }
 
+    // Sends a datagram of `length` bytes (at most a CAN FD frame record), all `fill`.
     void send_bytes(std::size_t length, std::uint8_t fill)
     {
-        std::uint8_t bytes[64];
+        std::uint8_t bytes[sizeof(canfd_frame)];
         std::memset(bytes, fill, sizeof bytes);
         ASSERT_EQ(::send(sender_, bytes, length, 0), static_cast<ssize_t>(length));
     }
