@@ -488,6 +488,11 @@ struct Channel::State {
         if (Status status = bind_to(index); !status) {
             return status;
         }
+        // The old interface's error may still be pending on the socket (a send to no interface fails
+        // before it is taken); reading SO_ERROR takes it, so it is not mistaken for the new one's.
+        int stale_error = 0;
+        socklen_t size = sizeof stale_error;
+        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &stale_error, &size);
         const InterfaceState before = link.load();
         link.store(is_up() ? InterfaceState::up : InterfaceState::down);
         if (before == InterfaceState::lost) {

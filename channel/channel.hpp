@@ -81,9 +81,9 @@ struct Options {
     std::vector<can_filter> filters{can_filter{0, 0}};
     // Error frame classes to receive (CAN_RAW_ERR_FILTER); they drive the bus status.
     can_err_mask_t error_classes = CAN_ERR_MASK;
-    // Receive buffer in bytes of frame data as the kernel counts it (SO_RCVBUFFORCE where allowed,
-    // otherwise SO_RCVBUF, capped by net.core.rmem_max); 0 keeps the system default. See README.md
-    // for the size a loaded bus needs.
+    // Receive buffer in bytes as given to SO_RCVBUFFORCE where allowed, otherwise SO_RCVBUF (capped
+    // by net.core.rmem_max); the kernel doubles it, and each queued classic frame takes about 768
+    // bytes of the doubled figure. 0 keeps the system default. README.md sizes it for a loaded bus.
     int receive_buffer_bytes = 0;
     Timestamps timestamps = Timestamps::software;
     bool loopback = true;        // CAN_RAW_LOOPBACK: other sockets of this host see our frames
