@@ -909,6 +909,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
                         result.status = Status(Operation::receive, state.interface(), EPIPE);
                         break;
                     }
+                    // A longer datagram arrives cut to the record's size and flagged as truncated.
                     if (state.messages[i].msg_len != sizeof(can_frame) || (header.msg_flags & MSG_TRUNC) != 0) {
                         ++result.malformed;
                         continue;

@@ -34,6 +34,10 @@ public:
 
     // Waits up to timeout_us microseconds for one frame and dispatches it. True when it belonged
     // to a can1 message (whether or not its callback was set).
+    // A frame shorter than its message is dispatched too, and receive returns true: the fields it
+    // does not carry reach the callback as 0 in both records, which cannot be told from a real 0
+    // (likewise the multiplexed signals the multiplexer does not select). Where that matters,
+    // receive with canlib::Channel (channel.hpp), whose handler sees the frame's length.
     virtual bool receive(int timeout_us);
     // Waits up to timeout_us microseconds and reads one whole frame; 0 polls, negative fails at once.
     virtual bool read(can_frame& frame, int timeout_us);

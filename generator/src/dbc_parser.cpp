@@ -32,53 +32,90 @@ bool is_punct(char c)
            c == ']';
 }
 
-std::vector<Token> tokenize(const std::string& text, const std::string& path)
-{
-    std::vector<Token> tokens;
-    int line = 1;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++line;
-            ++i;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-            ++i;
-        } else if (c == '"') {
-            Token token{Token::Kind::string, "", line};
-            ++i;
-            while (true) {
-                if (i >= text.size()) {
-                    throw DatabaseError(path, token.line, "string is not closed");
-                }
-                if (text[i] == '"') {
-                    ++i;
-                    break;
-                }
-                if (text[i] == '\\' && i + 1 < text.size()) {
-                    ++i;
-                }
-                if (text[i] == '\n') {
-                    ++line;
-                }
-                token.text += text[i++];
-            }
-            tokens.push_back(token);
-        } else if (is_punct(c)) {
-            tokens.push_back({Token::Kind::punct, std::string(1, c), line});
-            ++i;
-        } else {
-            Token token{Token::Kind::word, "", line};
-            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && !is_punct(text[i]) &&
-                   text[i] != '"') {
-                token.text += text[i++];
-            }
-            tokens.push_back(token);
+// Turns the text into tokens one at a time, so that memory stays proportional to the text however
+// many tokens a line holds. Lines end with LF, CR LF or a lone CR.
+class Lexer {
+public:
+    Lexer(const std::string& text, const std::string& path) : text_(text), path_(path)
+    {
+        // A UTF-8 byte-order mark, as Windows editors write it, is no part of the database.
+        if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            i_ = 3;
         }
     }
-    tokens.push_back({Token::Kind::end, "", line});
-    return tokens;
-}
+
+    Token next()
+    {
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (c == '\n' || c == '\r') {
+                skip_line_end();
+            } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+                ++i_;
+            } else if (c == '"') {
+                return string_token();
+            } else if (is_punct(c)) {
+                ++i_;
+                return {Token::Kind::punct, std::string(1, c), line_};
+            } else {
+                Token token{Token::Kind::word, "", line_};
+                const std::size_t begin = i_;
+                while (i_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[i_])) &&
+                       !is_punct(text_[i_]) && text_[i_] != '"') {
+                    ++i_;
+                }
+                token.text.assign(text_, begin, i_ - begin);
+                return token;
+            }
+        }
+        return {Token::Kind::end, "", line_};
+    }
+
+private:
+    // Steps over one line end (CR LF counts once) and counts the line.
+    void skip_line_end()
+    {
+        if (text_[i_] == '\r' && i_ + 1 < text_.size() && text_[i_ + 1] == '\n') {
+            ++i_;
+        }
+        ++i_;
+        ++line_;
+    }
+
+    Token string_token()
+    {
+        Token token{Token::Kind::string, "", line_};
+        ++i_;
+        while (true) {
+            if (i_ >= text_.size()) {
+                // Reported where the file ends, where the closing quote was looked for last.
+                const bool ends_with_line_end = !text_.empty() && (text_.back() == '\n' || text_.back() == '\r');
+                throw DatabaseError(path_, ends_with_line_end && line_ > 1 ? line_ - 1 : line_,
+                                    "string opened on line " + std::to_string(token.line) +
+                                        " is not closed at the end of the file");
+            }
+            const char c = text_[i_];
+            if (c == '"') {
+                ++i_;
+                return token;
+            }
+            if (c == '\n' || c == '\r') {
+                token.text += '\n';
+                skip_line_end();
+                continue;
+            }
+            if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n' && text_[i_ + 1] != '\r') {
+                ++i_;
+            }
+            token.text += text_[i_++];
+        }
+    }
+
+    const std::string& text_;
+    const std::string& path_;
+    std::size_t i_ = 0;
+    int line_ = 1;
+};
 
 // Statements that carry nothing the generator uses; each ends with ';'.
 const std::set<std::string> skipped_statements = {
@@ -98,7 +135,10 @@ constexpr std::uint32_t independent_signals_id = 0xC0000000u;
 
 class Parser {
 public:
-    Parser(const std::string& text, const std::string& path) : path_(path), tokens_(tokenize(text, path)) {}
+    Parser(const std::string& text, const std::string& path) : path_(path), lexer_(text, path_)
+    {
+        lookahead_ = lexer_.next();
+    }
 
     Database parse()
     {
@@ -164,13 +204,17 @@ public:
     }
 
 private:
-    const Token& peek() const { return tokens_[position_]; }
+    const Token& peek() const { return lookahead_; }
 
+    // Consumes the next token; the end token is never consumed.
     Token next()
     {
-        Token token = tokens_[position_];
+        Token token = lookahead_;
         if (token.kind != Token::Kind::end) {
-            ++position_;
+            before_last_ = std::move(last_);
+            last_ = token;
+            consumed_ = consumed_ < 2 ? consumed_ + 1 : 2;
+            lookahead_ = lexer_.next();
         }
         return token;
     }
@@ -178,16 +222,18 @@ private:
     // True when the next token is a word that stands first on its line.
     bool starts_line() const
     {
-        return peek().kind == Token::Kind::word && (position_ == 0 || tokens_[position_ - 1].line < peek().line);
+        return peek().kind == Token::Kind::word && (consumed_ == 0 || last_.line < peek().line);
     }
 
     // The line to blame for a missing piece: when the unexpected token stands on a later line than
-    // the one before it, the piece is missing at the end of that earlier line.
+    // the one before it, the piece is missing at the end of that earlier line. `found` is the end
+    // token (never consumed) or the token consumed last.
     int line_of_missing(const Token& found) const
     {
-        const std::size_t index = found.kind == Token::Kind::end ? position_ : position_ - 1;
-        if (index > 0 && tokens_[index - 1].line < found.line) {
-            return tokens_[index - 1].line;
+        const bool has_before = found.kind == Token::Kind::end ? consumed_ >= 1 : consumed_ >= 2;
+        const Token& before = found.kind == Token::Kind::end ? last_ : before_last_;
+        if (has_before && before.line < found.line) {
+            return before.line;
         }
         return found.line;
     }
@@ -415,8 +461,11 @@ private:
     }
 
     std::string path_;
-    std::vector<Token> tokens_;
-    std::size_t position_ = 0;
+    Lexer lexer_;
+    Token lookahead_;
+    Token last_;         // the token consumed last
+    Token before_last_;  // and the one before it
+    int consumed_ = 0;   // how many of those two exist (0 to 2)
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 // can_codegen: reads a DBC bus database, validates it and writes the codec, typed layer, transceiver
-// pieces and reflection table for it. Files whose contents are unchanged are left untouched.
+// pieces and reflection table for it. Files whose contents are unchanged are left untouched, and a
+// run that fails leaves the previous output whole.
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "dbc_parser.hpp"
@@ -21,30 +23,69 @@ void make_directories(const std::string& path)
     ::mkdir(path.c_str(), 0777);
 }
 
-bool write_if_changed(const std::string& path, const std::string& contents)
+bool has_contents(const std::string& path, const std::string& contents)
 {
-    {
-        std::ifstream existing(path, std::ios::binary);
-        if (existing) {
-            std::ostringstream old;
-            old << existing.rdbuf();
-            if (old.str() == contents) {
-                return true;
-            }
-        }
+    std::ifstream existing(path, std::ios::binary);
+    if (!existing) {
+        return false;
     }
+    std::ostringstream old;
+    old << existing.rdbuf();
+    return old.str() == contents;
+}
+
+bool write_file(const std::string& path, const std::string& contents)
+{
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << contents;
     file.close();
     return static_cast<bool>(file);
 }
 
+// Writes every changed file beside its final place first and renames them into place only once all
+// are written, so that a failure (a full disk, a path that is not a directory) leaves the previous
+// output as it was. Unchanged files are not touched. False after printing what failed.
+bool write_all(const std::string& output, const std::vector<codegen::GeneratedFile>& files)
+{
+    std::vector<std::pair<std::string, std::string>> staged;  // temporary path, final path
+    const auto discard = [&staged] {
+        for (const auto& file : staged) {
+            std::remove(file.first.c_str());
+        }
+    };
+    for (const codegen::GeneratedFile& file : files) {
+        const std::string path = output + "/" + file.relative_path;
+        if (has_contents(path, file.contents)) {
+            continue;
+        }
+        make_directories(path.substr(0, path.rfind('/')));
+        const std::string temporary = path + ".partial";
+        staged.emplace_back(temporary, path);
+        if (!write_file(temporary, file.contents)) {
+            std::fprintf(stderr, "%s: error: cannot write the generated file; no output was changed\n", path.c_str());
+            discard();
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (std::rename(staged[i].first.c_str(), staged[i].second.c_str()) != 0) {
+            std::fprintf(stderr, "%s: error: cannot move the generated file into place\n", staged[i].second.c_str());
+            staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(i));
+            discard();
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr const char* usage_text =
+    "usage: can_codegen DATABASE.dbc OUTPUT_DIRECTORY\n"
+    "       can_codegen --check DATABASE.dbc\n"
+    "Writes codec/, typed/ and reflection/ below OUTPUT_DIRECTORY; --check only validates.\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: can_codegen DATABASE.dbc OUTPUT_DIRECTORY\n"
-                 "       can_codegen --check DATABASE.dbc\n"
-                 "Writes codec/, typed/ and reflection/ below OUTPUT_DIRECTORY; --check only validates.\n");
+    std::fputs(usage_text, stderr);
     return 2;
 }
 
@@ -53,6 +94,10 @@ int usage()
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
     const bool check_only = args.size() == 2 && args[0] == "--check";
     if (!check_only && (args.size() != 2 || args[0].rfind("--", 0) == 0)) {
         return usage();
@@ -71,15 +116,7 @@ int main(int argc, char** argv)
             codegen::emit_reflection_header(database),  codegen::emit_reflection_source(database),
             codegen::emit_channel_messages(database),
         };
-        for (const codegen::GeneratedFile& file : files) {
-            const std::string path = output + "/" + file.relative_path;
-            make_directories(path.substr(0, path.rfind('/')));
-            if (!write_if_changed(path, file.contents)) {
-                std::fprintf(stderr, "%s: error: cannot write the generated file\n", path.c_str());
-                return 1;
-            }
-        }
-        return 0;
+        return write_all(output, files) ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -1,7 +1,6 @@
 #include "validate.hpp"
 
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -26,9 +25,76 @@ const std::set<std::string> reserved_words = {
     "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
     "wchar_t", "while", "xor", "xor_eq", "_Bool", "_Complex", "_Imaginary"};
 
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool is_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The reserved and macro name families, for a name that is already a C identifier. Matched by
+// hand in one pass: a regular expression engine recurses per character and overflows the stack
+// on long names.
+bool matches_reserved_pattern(const std::string& name)
+{
+    // Reserved for the implementation: _X..., __..., anything with a double underscore.
+    if ((name.size() >= 2 && name[0] == '_' && (is_upper(name[1]) || name[1] == '_')) ||
+        name.find("__") != std::string::npos) {
+        return true;
+    }
+    // Error numbers of <errno.h>: E followed by a digit or a capital.
+    if (name.size() >= 2 && name[0] == 'E' && (is_digit(name[1]) || is_upper(name[1]))) {
+        return true;
+    }
+    // Limits and constant macros of <stdint.h>: INT..._MAX, UINT..._MIN, INT..._C and so on.
+    const std::size_t int_prefix = starts_with(name, "INT") ? 3 : starts_with(name, "UINT") ? 4 : 0;
+    if (int_prefix != 0) {
+        for (const char* suffix : {"_MAX", "_MIN", "_C"}) {
+            const std::string tail = suffix;
+            if (name.size() >= int_prefix + tail.size() && ends_with(name, tail)) {
+                return true;
+            }
+        }
+    }
+    // <linux/can.h> and the socket headers.
+    for (const char* prefix : {"CAN_", "CANFD_", "CANXL_", "SOL_", "SOCK_", "AF_", "PF_"}) {
+        if (starts_with(name, prefix)) {
+            return true;
+        }
+    }
+    // Wait status macros: W followed by capitals only.
+    if (name.size() >= 2 && name[0] == 'W' &&
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1) == std::string::npos) {
+        return true;
+    }
+    // Byte order conversions of <endian.h>.
+    for (const char* stem : {"htobe", "htole", "be", "le"}) {
+        for (const char* width : {"16", "32", "64"}) {
+            const std::string conversion = std::string(stem) + width;
+            if (name == conversion || name == conversion + "toh") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Macros of the headers the generated sources include (the C and C++ standard headers, <errno.h>,
 // <linux/can.h> and what they pull in), and the names C and C++ reserve: a record field or function
-// of such a name would not compile.
+// of such a name would not compile. `linux`, `unix` and `i386` are predefined in the GNU dialects.
 bool is_macro_or_reserved_name(const std::string& name)
 {
     static const std::set<std::string> macros = {
@@ -37,15 +103,8 @@ bool is_macro_or_reserved_name(const std::string& name)
         "NFDBITS",      "FD_SETSIZE", "FD_SET",       "FD_CLR",     "FD_ISSET",   "FD_ZERO",      "SIZE_MAX",
         "PTRDIFF_MIN",  "PTRDIFF_MAX", "SIG_ATOMIC_MIN", "SIG_ATOMIC_MAX", "WCHAR_MIN", "WCHAR_MAX", "WINT_MIN",
         "WINT_MAX",     "_Alignas",   "_Alignof",     "_Atomic",    "_Generic",   "_Noreturn",    "_Static_assert",
-        "_Thread_local"};
-    static const std::regex patterns(
-        "_[A-Z_].*|.*__.*"                       // reserved for the implementation
-        "|E[0-9A-Z][0-9A-Za-z_]*"                // error numbers of <errno.h>
-        "|U?INT[0-9A-Za-z_]*_(MAX|MIN|C)"        // limits and constants of <stdint.h>
-        "|CAN(FD|XL)?_[0-9A-Za-z_]*|SOL_[0-9A-Za-z_]*|SOCK_[0-9A-Za-z_]*|AF_[0-9A-Za-z_]*|PF_[0-9A-Za-z_]*"
-        "|W[A-Z]+"                               // <linux/can.h> and the socket headers; wait status macros
-        "|(htobe|htole|be|le)(16|32|64)(toh)?");
-    return macros.count(name) != 0 || std::regex_match(name, patterns);
+        "_Thread_local", "linux",     "unix",         "i386"};
+    return macros.count(name) != 0 || matches_reserved_pattern(name);
 }
 
 bool is_c_identifier(const std::string& name)
@@ -77,6 +136,75 @@ void check_name(const Database& database, int line, const std::string& kind, con
     }
 }
 
+// Names the generated code cannot carry, beyond the rules of C and C++ themselves.
+
+// Types the generated code declares fields, parameters and results with: a record field or a
+// function of such a name hides the type from every declaration after it in C++.
+const std::set<std::string> generated_code_types = {
+    "int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t", "uint64_t",
+    "size_t", "canid_t", "can_frame", "can_filter"};
+
+// Namespaces and table names the generated C++ refers to by name from inside its own namespaces: a
+// function, callback variable or namespace of such a name would hide them.
+const std::set<std::string> generated_code_scopes = {"std",      "canlib", "frame",  "decoded",   "encode",
+                                                     "decode",   "callback", "detail", "reflection", "messages"};
+
+// Standard C and POSIX headers: the generated codec header <name>.h would stand in for the system's
+// header of the same name wherever the codec's directory is searched first.
+const std::set<std::string> system_header_names = {
+    "assert", "complex", "ctype", "errno", "fenv", "float", "inttypes", "iso646", "limits", "locale", "math",
+    "setjmp", "signal", "stdalign", "stdarg", "stdatomic", "stdbool", "stddef", "stdint", "stdio", "stdlib",
+    "stdnoreturn", "string", "tgmath", "threads", "time", "uchar", "wchar", "wctype", "aio", "alloca",
+    "cpio", "dirent", "dlfcn", "endian", "fcntl", "fnmatch", "glob", "grp", "iconv", "langinfo",
+    "libgen", "malloc", "memory", "monetary", "mqueue", "netdb", "nl_types", "poll", "pthread", "pwd",
+    "regex", "sched", "search", "semaphore", "spawn", "strings", "syslog", "tar", "termios", "ucontext",
+    "unistd", "utime", "utmpx", "wordexp", "features"};
+
+void check_signal_name_in_generated_code(const Database& database, const Message& message, const Signal& signal)
+{
+    if (generated_code_types.count(signal.name) != 0) {
+        throw DatabaseError(database.source_path, signal.line,
+                            "signal name '" + signal.name + "' of message '" + message.name +
+                                "' is a type name the generated code uses; its field would hide the type");
+    }
+}
+
+void check_message_name_in_generated_code(const Database& database, const Message& message)
+{
+    const std::string& name = message.name;
+    if (generated_code_types.count(name) != 0 || generated_code_scopes.count(name) != 0 || name == database.name) {
+        throw DatabaseError(database.source_path, message.line,
+                            "message name '" + name + "' is a type, namespace or table name the generated code uses" +
+                                (name == database.name ? " (the database's own name)" : ""));
+    }
+}
+
+void check_database_name(const Database& database)
+{
+    const std::string& path = database.source_path;
+    const std::string& name = database.name;
+    if (!is_c_identifier(name)) {
+        throw DatabaseError(path, database.name_line, "database name '" + name + "' is not a C identifier");
+    }
+    if (reserved_words.count(name) != 0) {
+        throw DatabaseError(path, database.name_line,
+                            "database name '" + name + "' is a reserved word of C or C++; it names a namespace of the generated code");
+    }
+    if (is_macro_or_reserved_name(name)) {
+        throw DatabaseError(path, database.name_line,
+                            "database name '" + name + "' is reserved by C or C++ or names a macro of the system headers");
+    }
+    if (system_header_names.count(name) != 0) {
+        throw DatabaseError(path, database.name_line,
+                            "database name '" + name + "' would name the generated header '" + name +
+                                ".h' like the system's <" + name + ".h>");
+    }
+    if (generated_code_types.count(name) != 0 || generated_code_scopes.count(name) != 0) {
+        throw DatabaseError(path, database.name_line,
+                            "database name '" + name + "' is a type or namespace name the generated code uses");
+    }
+}
+
 bool overlap(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b)
 {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -92,6 +220,7 @@ void check_signal(const Database& database, const Message& message, const Signal
     const std::string& path = database.source_path;
     const std::string where = "signal '" + signal.name + "' of message '" + message.name + "'";
     check_name(database, signal.line, "signal", signal.name);
+    check_signal_name_in_generated_code(database, message, signal);
     if (signal.length < 1 || signal.length > 32) {
         throw DatabaseError(path, signal.line,
                             where + " is " + std::to_string(signal.length) + " bits long; signals of 1 to 32 bits are supported");
@@ -173,9 +302,7 @@ void check_overlaps(const Database& database, const Message& message)
 void validate(const Database& database)
 {
     const std::string& path = database.source_path;
-    if (!is_c_identifier(database.name)) {
-        throw DatabaseError(path, database.name_line, "database name '" + database.name + "' is not a C identifier");
-    }
+    check_database_name(database);
     if (database.messages.empty()) {
         throw DatabaseError(path, 1, "the database has no messages");
     }
@@ -186,6 +313,7 @@ void validate(const Database& database)
     std::map<std::string, const Message*> by_macro;  // generated macro -> the message that makes it
     for (const Message& message : database.messages) {
         check_name(database, message.line, "message", message.name);
+        check_message_name_in_generated_code(database, message);
         if (!by_name.emplace(message.name, &message).second) {
             throw DatabaseError(path, message.line,
                                 "message name '" + message.name + "' is used twice (first at line " +

@@ -14,6 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a wait of timeout_us may take at most: generous for a slow guest kernel, yet far below
+// what a time-out taken in the wrong unit would give.
+Clock::duration wait_bound(int timeout_us)
+{
+    return 3 * std::chrono::microseconds(timeout_us) + std::chrono::seconds(1);
+}
+
 class Waiting : public ::testing::Test {
 protected:
     // Sends inverter_velocity and returns once it is queued on the receiver's socket.
@@ -85,6 +92,8 @@ TEST_F(Waiting, OverOneSecondWaitsTheWholeTime)
     const auto waited = Clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1'450)) << "waited only "
         << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_LE(waited, wait_bound(1'500'000)) << "waited "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_TRUE(untouched(frame));
 
     // And such a time-out still takes a frame that is there.
@@ -92,6 +101,25 @@ TEST_F(Waiting, OverOneSecondWaitsTheWholeTime)
     ASSERT_NO_FATAL_FAILURE(queue_frame());
     EXPECT_TRUE(receiver_.receive(2'500'000));
     EXPECT_EQ(velocity.calls.size(), 1u);
+}
+
+TEST_F(Waiting, ReadAndReceiveOnAQuietBusReturnWithinTheirTimeOut)
+{
+    for (const int timeout_us : {0, 1'000, 50'000, 300'000}) {
+        can_frame frame = marked_frame();
+        auto started = Clock::now();
+        EXPECT_FALSE(receiver_.read(frame, timeout_us));
+        auto waited = Clock::now() - started;
+        EXPECT_LE(waited, wait_bound(timeout_us)) << "read(" << timeout_us << ") took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+        EXPECT_TRUE(untouched(frame));
+
+        started = Clock::now();
+        EXPECT_FALSE(receiver_.receive(timeout_us));
+        waited = Clock::now() - started;
+        EXPECT_LE(waited, wait_bound(timeout_us)) << "receive(" << timeout_us << ") took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    }
 }
 
 TEST(HighDescriptor, SocketAbove1024ReceivesAndTimesOut)
@@ -103,7 +131,9 @@ TEST(HighDescriptor, SocketAbove1024ReceivesAndTimesOut)
     ASSERT_GE(receiver.descriptor(), 1024);
 
     can_frame frame{};
+    const auto started = Clock::now();
     EXPECT_FALSE(receiver.read(frame, 1'000));
+    EXPECT_LE(Clock::now() - started, wait_bound(1'000));
 
     bus::Listener velocity(callback::inverter_velocity);
     bus::cansend(bus::kBus, "776#DC0500003CF6FFFF");

@@ -160,10 +160,14 @@ TEST(FixtureCodec, SizesBelowTheLengthAreRejectedAndLargerOnesUseOnlyTheLength)
     EXPECT_EQ(fixture_temperatures_pack(buffer.data(), &record, 8), 6);
     EXPECT_EQ(buffer, (Payload{0x34, 0x12, 0xCE, 0x60, 0xEA, 0xC8, 0xAA, 0xAA}));
 
+    // Compared field by field: the record has padding, which a copy need not carry.
     fixture_temperatures_t unpacked = filled_record<fixture_temperatures_t>();
     const fixture_temperatures_t before = unpacked;
     EXPECT_EQ(fixture_temperatures_unpack(&unpacked, buffer.data(), 5), -EINVAL);
-    EXPECT_EQ(std::memcmp(&unpacked, &before, sizeof unpacked), 0);
+    EXPECT_EQ(unpacked.coolant_temp, before.coolant_temp);
+    EXPECT_EQ(unpacked.ambient_temp, before.ambient_temp);
+    EXPECT_EQ(unpacked.oil_pressure, before.oil_pressure);
+    EXPECT_EQ(unpacked.supply_voltage, before.supply_voltage);
     EXPECT_EQ(fixture_temperatures_unpack(&unpacked, buffer.data(), 6), 0);
     EXPECT_EQ(unpacked.coolant_temp, 0x1234);
     EXPECT_EQ(unpacked.ambient_temp, -50);
@@ -213,8 +217,11 @@ TEST(FixtureCodec, InitClearsTheRecordAndRefusesNull)
     EXPECT_EQ(fixture_be_mix_init(nullptr), -1);
     fixture_be_mix_t record = filled_record<fixture_be_mix_t>();
     ASSERT_EQ(fixture_be_mix_init(&record), 0);
-    const fixture_be_mix_t zero{};
-    EXPECT_EQ(std::memcmp(&record, &zero, sizeof record), 0);
+    EXPECT_EQ(record.be_state, 0);
+    EXPECT_EQ(record.be_signed_12, 0);
+    EXPECT_EQ(record.be_zero_only, 0);
+    EXPECT_EQ(record.be_cross_byte_signed, 0);
+    EXPECT_EQ(record.be_int32, 0);
 }
 
 namespace {

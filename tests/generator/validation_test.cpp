@@ -1,14 +1,20 @@
 // The parser and validator: every bad database is refused with "file:line: error:" at the line of
-// the fault and a phrase naming it; boundary cases that are fine are accepted; the real database
-// and the fixture pass.
+// the fault and a phrase naming it; boundary cases that are fine are accepted, and what is accepted
+// compiles as C and as C++; the real database and the fixture pass.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbc_parser.hpp"
+#include "emitters.hpp"
 #include "validate.hpp"
 
 namespace {
@@ -62,6 +68,28 @@ TEST_P(RejectedDatabase, ReportsFileLineAndFault)
 
 // A message and its signal, standing for "the rest of a valid database".
 #define GOOD_MESSAGE "BO_ 100 good: 8 node", " SG_ fine : 0|8@1+ (1,0) [0|255] \"\" node"
+
+// A valid database named by a DBName attribute on line 4.
+std::string named(const std::string& name)
+{
+    return lines({GOOD_MESSAGE, "BA_DEF_ \"DBName\" STRING ;"}) + "BA_ \"DBName\" \"" + name + "\";\n";
+}
+
+// A database of one message whose name is `name`.
+std::string with_message_name(const std::string& name)
+{
+    return "BO_ 100 " + name + ": 8 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" node\n";
+}
+
+// The same text with every line feed replaced by `line_end`.
+std::string with_line_ends(const std::string& text, const std::string& line_end)
+{
+    std::string result;
+    for (const char c : text) {
+        result += c == '\n' ? line_end : std::string(1, c);
+    }
+    return result;
+}
 
 const Rejected rejected_databases[] = {
     // Layout.
@@ -131,6 +159,22 @@ const Rejected rejected_databases[] = {
      lines({"BO_ 100 Foo: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 foo: 8 node",
             " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}),
      3, "foo"},
+    // Names whose generated code would not build: the codec header <name>.h would hide a system
+    // header, or the name is a keyword, a macro or a namespace the generated C++ refers to.
+    {"database_named_int", named("int"), 4, "database name 'int' is a reserved word"},
+    {"database_named_std", named("std"), 4, "database name 'std' is a type or namespace name"},
+    {"database_named_frame", named("frame"), 4, "database name 'frame' is a type or namespace name"},
+    {"database_named_string", named("string"), 4, "like the system's <string.h>"},
+    {"database_named_stdint", named("stdint"), 4, "like the system's <stdint.h>"},
+    {"database_named_errno", named("errno"), 4, "database name 'errno' is reserved by C or C++ or names a macro"},
+    {"database_named_linux", named("linux"), 4, "names a macro"},
+    {"signal_named_int16_t", lines({"BO_ 100 m: 8 node", " SG_ int16_t : 0|16@1- (1,0) [0|1] \"\" node"}), 2,
+     "signal name 'int16_t' of message 'm' is a type name the generated code uses"},
+    {"message_named_std", with_message_name("std"), 1, "message name 'std' is a type, namespace or table name"},
+    {"message_named_like_the_database", with_message_name("bad"), 1, "(the database's own name)"},
+    // Checked in one pass: a recursive matcher overflowed the stack on names this long.
+    {"long_name_like_an_error_number", with_message_name("E" + std::string(50'000, 'X')), 1,
+     "is reserved by C or C++"},
     {"database_name_not_an_identifier",
      lines({GOOD_MESSAGE, "BA_DEF_ \"DBName\" STRING ;", "BA_ \"DBName\" \"my-bus\";"}), 4,
      "database name 'my-bus' is not a C identifier"},
@@ -207,8 +251,18 @@ const Rejected rejected_databases[] = {
      lines({GOOD_MESSAGE, "VAL_ 100 fine 0 \"zero\"", "BO_ 101 next: 8 node",
             " SG_ other : 0|8@1+ (1,0) [0|255] \"\" node", "VAL_ 101 other 0 \"zero\" ;"}),
      3, "does not end with ';'"},
+    // The closing quote is missed where the file ends; the message says where the string began.
     {"unterminated_string",
-     lines({GOOD_MESSAGE, "CM_ SG_ 100 fine \"runs on;", "", "BA_DEF_ BO_ x INT 0 1;"}), 3, "string is not closed"},
+     lines({GOOD_MESSAGE, "CM_ SG_ 100 fine \"runs on;", "", "BA_DEF_ BO_ x INT 0 1;"}), 5,
+     "string opened on line 3 is not closed at the end of the file"},
+    {"unterminated_string_without_a_final_line_end", std::string("BO_ 100 m: 8 node\nCM_ \"open\n;"), 3,
+     "string opened on line 2 is not closed"},
+    // Old Mac line ends count as line ends.
+    {"error_in_a_file_with_cr_line_ends",
+     with_line_ends(lines({"BO_ 100 pair: 2 node", " SG_ low : 0|8@1+ (1,0) [0|255] \"\" node",
+                           " SG_ high : 4|8@1+ (1,0) [0|255] \"\" node"}),
+                    "\r"),
+     3, "signal 'high' overlaps signal 'low'"},
 
     // Unsupported features.
     {"float_signal", lines({GOOD_MESSAGE, "SIG_VALTYPE_ 100 fine : 1;"}), 3,
@@ -230,9 +284,68 @@ void PrintTo(const Accepted& accepted, std::ostream* out)
 
 class AcceptedDatabase : public ::testing::TestWithParam<Accepted> {};
 
-TEST_P(AcceptedDatabase, PassesValidation)
+// Runs a shell command, returning its exit status and, in `output`, what it printed.
+int run(const std::string& command, const std::string& log, std::string& output)
 {
-    EXPECT_EQ(error_of(GetParam().text), "");
+    const int status = std::system((command + " >" + log + " 2>&1").c_str());
+    std::ifstream file(log);
+    std::ostringstream text;
+    text << file.rdbuf();
+    output = text.str();
+    return status;
+}
+
+// Writes the generator's whole output for `database` below `directory`, with a stand-in for the
+// library's transceiver.hpp that declares the database's transmit overloads.
+void write_generated(const codegen::Database& database, const std::filesystem::path& directory)
+{
+    namespace fs = std::filesystem;
+    fs::remove_all(directory);
+    for (const codegen::GeneratedFile& file :
+         {codegen::emit_codec_header(database), codegen::emit_codec_source(database),
+          codegen::emit_typed_header(database), codegen::emit_typed_source(database),
+          codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
+          codegen::emit_reflection_header(database), codegen::emit_reflection_source(database)}) {
+        const fs::path path = directory / file.relative_path;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << file.contents;
+    }
+    fs::create_directories(directory / "stand_in");
+    std::ofstream(directory / "stand_in" / "transceiver.hpp")
+        << "#pragma once\n#include <linux/can.h>\n#include \"" << database.name << "_typed.hpp\"\n"
+        << "namespace canlib {\nclass Transceiver {\npublic:\n    virtual ~Transceiver() = default;\n"
+        << "#include \"" << database.name << "_transmit_overloads.inc\"\n"
+        << "protected:\n    can_frame frame_{};\n    int socket_ = -1;\n};\n}  // namespace canlib\n";
+}
+
+TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
+{
+    const std::string& text = GetParam().text;
+    ASSERT_EQ(error_of(text), "");
+
+    const codegen::Database database = codegen::parse_dbc(text, "bad.dbc");
+    const std::filesystem::path directory =
+        std::filesystem::path(::testing::TempDir()) / ("generated_" + std::string(GetParam().name));
+    write_generated(database, directory);
+    const std::string d = directory.string();
+    const std::string source_dir = CANLIB_SOURCE_DIR;
+    const std::string includes = " -I" + d + "/codec -I" + d + "/typed -I" + d + "/reflection -I" + d +
+                                 "/stand_in -I" + source_dir + "/codec -I" + source_dir + "/typed -I" + source_dir +
+                                 "/reflection";
+    const std::string codec = d + "/codec/" + database.name + ".c";
+    const std::string typed = d + "/typed/" + database.name;
+    // The codec as strict C99 and as C++ in the GNU dialect (where `linux` and `unix` are macros),
+    // the typed layer, transceiver pieces and reflection table as C++.
+    const std::vector<std::string> commands = {
+        std::string(C_COMPILER) + " -std=c99 -pedantic-errors -fsyntax-only" + includes + " " + codec,
+        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only -x c++" + includes + " " + codec,
+        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only" + includes + " " + typed + "_typed.cpp " + typed +
+            "_transceiver.cpp " + d + "/reflection/" + database.name + "_reflection.cpp",
+    };
+    for (const std::string& command : commands) {
+        std::string output;
+        EXPECT_EQ(run(command, d + "/compile.log", output), 0) << command << "\n" << output.substr(0, 4000);
+    }
 }
 
 // The edges just inside each rule, so that an off-by-one in the validator shows.
@@ -258,6 +371,18 @@ const Accepted accepted_databases[] = {
             " SG_ wide : 8|6@1+ (1,0) [0|64] \"\" node", " SG_ offset : 16|8@1+ (0.5,-10) [-10|117.5] \"\" node"})},
     {"semicolons_and_escaped_quotes_inside_strings",
      lines({"CM_ \"a; b \\\" c;\";", GOOD_MESSAGE, "CM_ SG_ 100 fine \"x;\";"})},
+    // Windows DBC editors start the file with a UTF-8 byte-order mark and end lines with CR LF.
+    {"utf8_byte_order_mark", "\xEF\xBB\xBF" + lines({"VERSION \"\"", GOOD_MESSAGE})},
+    {"crlf_line_ends", with_line_ends(lines({"VERSION \"\"", GOOD_MESSAGE, "CM_ SG_ 100 fine \"two\nlines\";"}), "\r\n")},
+    {"cr_line_ends", with_line_ends(lines({"VERSION \"\"", GOOD_MESSAGE, "BO_ 101 next: 1 node",
+                                           " SG_ bit : 0|1@1+ (1,0) [0|1] \"\" node"}),
+                                    "\r")},
+    {"message_name_of_50000_characters", with_message_name(std::string(50'000, 'm'))},
+    {"names_close_to_reserved_ones",
+     lines({"BO_ 100 Error_count: 8 node", " SG_ int16 : 0|16@1- (1,0) [-32768|32767] \"\" node",
+            " SG_ Wx : 16|8@1+ (1,0) [0|255] \"\" node", " SG_ INT_MAXIMUM : 24|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ std_mode : 32|8@1+ (1,0) [0|255] \"\" node", " SG_ le16x : 40|8@1+ (1,0) [0|255] \"\" node"})},
+    {"database_named_like_a_header_with_a_suffix", named("string_bus")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Validation, AcceptedDatabase, ::testing::ValuesIn(accepted_databases),
@@ -293,6 +418,24 @@ TEST(Parser, SkipsIndependentSignalsCommentsAttributesAndValueTables)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"le_mix", "be_mix", "status_byte", "temperatures", "param_set",
                                                    "tilt_sensor"}));
+}
+
+// A 10 MB line of receivers used to become one token object per comma, some 80 times the input in
+// memory; parsing it now adds only a small multiple of the text to the process's peak.
+TEST(Parser, MemoryStaysProportionalToALongLine)
+{
+    constexpr std::size_t kLineBytes = 10'000'000;
+    const std::string text =
+        "BO_ 100 m: 8 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" " + std::string(kLineBytes, ',') + "\n";
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    const codegen::Database database = codegen::parse_dbc(text, "long_line.dbc");
+    codegen::validate(database);
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    const double added_bytes = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0;
+    // Generous for sanitizer and valgrind runs, whose bookkeeping comes on top.
+    EXPECT_LT(added_bytes, 6.0 * kLineBytes) << "the peak grew by " << (after.ru_maxrss - before.ru_maxrss) / 1024 << " MB";
 }
 
 TEST(Parser, AcceptsTheRealDatabase)

@@ -200,7 +200,9 @@ TEST(FormatFrame, WritesCandumpNotationThatParsesBack)
 {
     for (const char* text : {"776#DC0500003CF6FFFF", "009#", "00000123#1122", "20000080#0000000000000000", "123#R",
                              "123#R3", "123##5112233", "123#1122334455667788_C", "1FFFFFFF#00",
-                             "20001123#1122334455667788_C"}) {
+                             "20001123#1122334455667788_C",
+                             // Found by fuzzing: the raw DLC of an error frame was dropped.
+                             "33445123#1122334455667788_C"}) {
         SCOPED_TRACE(text);
         const auto parsed = parse_frame(text);
         ASSERT_TRUE(parsed.ok()) << describe(parsed.error);

@@ -51,3 +51,35 @@ expect_failure("--check of a missing file" "absent\\.dbc: error: cannot open")
 
 run_codegen("${GOOD_DATABASE}")
 expect_failure("a call without an output directory" "usage: can_codegen")
+
+# Asking for help is not an error.
+run_codegen(--help)
+if(NOT result EQUAL 0 OR NOT out MATCHES "^usage: can_codegen" OR NOT err STREQUAL "")
+  message(FATAL_ERROR "--help: expected status 0 and the usage on stdout, got '${result}':\n${out}${err}")
+endif()
+
+# A run that cannot write one of its files leaves the previous output whole: here reflection/ is
+# a plain file, so the last files cannot be written, while the codec of a changed database could.
+set(first "${WORK_DIR}/first/bus.dbc")
+set(second "${WORK_DIR}/second/bus.dbc")
+file(WRITE "${first}" "BO_ 100 one: 1 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" node\n")
+file(WRITE "${second}" "BO_ 100 one: 1 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" node\n"
+                       "BO_ 101 two: 1 node\n SG_ b : 0|8@1+ (1,0) [0|255] \"\" node\n")
+set(output "${WORK_DIR}/atomic")
+run_codegen("${first}" "${output}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "generating from ${first} failed (${result}):\n${err}")
+endif()
+file(READ "${output}/codec/bus.h" header_before)
+file(REMOVE_RECURSE "${output}/reflection")
+file(WRITE "${output}/reflection" "in the way\n")
+run_codegen("${second}" "${output}")
+expect_failure("generating into a tree whose reflection/ is a file" "reflection/bus_reflection\\.[ch]pp: error: cannot write")
+file(READ "${output}/codec/bus.h" header_after)
+if(NOT header_after STREQUAL header_before)
+  message(FATAL_ERROR "a failed run changed ${output}/codec/bus.h; the previous output must stay whole")
+endif()
+file(GLOB_RECURSE leftovers "${output}/*.partial")
+if(leftovers)
+  message(FATAL_ERROR "a failed run left temporary files behind: ${leftovers}")
+endif()

@@ -1,0 +1,159 @@
+// Fuzz target for the channel's batched receive: arbitrary datagrams (whole frame records with any
+// identifier word, length byte and payload, and records of the wrong size) through a socket pair
+// that the channel adopts, then dispatched to per-channel handlers, the bus status and on_other.
+#include <linux/can.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "can1_reflection.hpp"
+#include "channel.hpp"
+
+namespace reflection = canlib::reflection;
+namespace decoded = canlib::frame::decoded::can1;
+
+namespace {
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (0)
+
+const reflection::MessageInfo* message_of(canid_t word)
+{
+    for (const reflection::MessageInfo& message : reflection::can1::messages) {
+        if (message.frame_id == word) {
+            return &message;
+        }
+    }
+    return nullptr;
+}
+
+// The raw record a handler must see: cleared, then unpacked from the bytes the frame carries.
+template <typename Raw>
+void check_raw(const can_frame& frame, const Raw& raw)
+{
+    const reflection::MessageInfo* message = message_of(frame.can_id);
+    FUZZ_CHECK(message != nullptr);
+    Raw expected;
+    message->init(&expected);
+    message->unpack(&expected, frame.data, frame.can_dlc < 8 ? frame.can_dlc : 8);
+    for (std::size_t i = 0; i < message->signal_count; ++i) {
+        FUZZ_CHECK(message->signals[i].get(&raw) == message->signals[i].get(&expected));
+    }
+}
+
+struct Harness {
+    int sender = -1;
+    canlib::Channel channel;
+    std::size_t handled = 0;  // calls of the message handlers
+    std::size_t others = 0;   // calls of on_other
+
+    Harness()
+    {
+        int pair[2];
+        FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) == 0);
+        sender = pair[1];
+        canlib::Channel::Options options;
+        options.timestamps = canlib::channel::Timestamps::none;
+        FUZZ_CHECK(channel.adopt(pair[0], "fuzz0", options).ok());
+        channel.on<decoded::inverter_velocity_t>(
+            [this](const canlib::Channel::ReceivedFrame& frame, const can1_inverter_velocity_t& raw,
+                   const decoded::inverter_velocity_t&) {
+                ++handled;
+                check_raw(frame.frame, raw);
+            });
+        channel.on<decoded::stw_param_set_t>(
+            [this](const canlib::Channel::ReceivedFrame& frame, const can1_stw_param_set_t& raw,
+                   const decoded::stw_param_set_t&) {
+                ++handled;
+                check_raw(frame.frame, raw);
+            });
+        channel.on_other([this](const canlib::Channel::ReceivedFrame& frame) {
+            ++others;
+            FUZZ_CHECK((frame.frame.can_id & CAN_ERR_FLAG) == 0 && message_of(frame.frame.can_id) == nullptr);
+        });
+        channel.on_bus_status([](const canlib::channel::BusStatus&) {});
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Harness harness;
+    std::size_t offset = 0;
+    // In rounds of at most 16 datagrams, so that the socket never fills: each datagram is led by a
+    // byte that chooses a whole frame record (below 0xF0) or a record of 0 to 31 bytes.
+    while (offset < size) {
+        std::vector<can_frame> sent;
+        std::uint32_t wrong_sizes = 0;
+        for (int datagram = 0; datagram < 16 && offset < size; ++datagram) {
+            const std::uint8_t lead = data[offset++];
+            const std::size_t length = lead < 0xF0 ? sizeof(can_frame) : static_cast<std::size_t>(lead & 0x1F);
+            std::uint8_t bytes[32] = {};
+            const std::size_t available = size - offset < length ? size - offset : length;
+            std::memcpy(bytes, data + offset, available);
+            offset += available;
+            FUZZ_CHECK(::send(harness.sender, bytes, length, MSG_DONTWAIT) == static_cast<ssize_t>(length));
+            if (length == sizeof(can_frame)) {
+                can_frame frame;
+                std::memcpy(&frame, bytes, sizeof frame);
+                sent.push_back(frame);
+            } else {
+                ++wrong_sizes;
+            }
+        }
+
+        std::vector<canlib::Channel::ReceivedFrame> received;
+        std::uint32_t malformed = 0;
+        for (;;) {
+            const canlib::Channel::ReceiveResult result = harness.channel.receive_batch(0);
+            FUZZ_CHECK(result.status.ok());
+            malformed += result.malformed;
+            received.insert(received.end(), result.frames, result.frames + result.count);
+            if (result.count == 0 && result.malformed == 0) {
+                break;
+            }
+        }
+        // Every whole record comes back as it was sent, in order; every other datagram is counted.
+        if (malformed != wrong_sizes) {
+            std::fprintf(stderr, "%u datagrams of the wrong size, %u counted as malformed\n",
+                         static_cast<unsigned>(wrong_sizes), static_cast<unsigned>(malformed));
+        }
+        FUZZ_CHECK(malformed == wrong_sizes);
+        FUZZ_CHECK(received.size() == sent.size());
+        std::size_t catalogue = 0;
+        std::size_t listened = 0;
+        std::size_t other = 0;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            FUZZ_CHECK(std::memcmp(&received[i].frame, &sent[i], sizeof sent[i]) == 0);
+            const canid_t word = sent[i].can_id;
+            if ((word & CAN_ERR_FLAG) != 0) {
+                continue;
+            }
+            const reflection::MessageInfo* message = message_of(word);
+            if (message == nullptr) {
+                ++other;
+                continue;
+            }
+            ++catalogue;
+            listened += std::strcmp(message->name, "inverter_velocity") == 0 || std::strcmp(message->name, "stw_param_set") == 0;
+        }
+        harness.handled = 0;
+        harness.others = 0;
+        FUZZ_CHECK(harness.channel.dispatch(received.data(), received.size()) == catalogue);
+        FUZZ_CHECK(harness.handled == listened);
+        FUZZ_CHECK(harness.others == other);
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The channel over a socket pair it adopts, where no bus is needed: datagrams that are not one
+// whole frame record, and how long its waits take.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+#include "channel.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class AdoptedSocket : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+        sender_ = pair[1];
+        canlib::Channel::Options options;
+        options.timestamps = canlib::channel::Timestamps::none;
+        ASSERT_TRUE(channel_.adopt(pair[0], "pair0", options).ok());
+    }
+    void TearDown() override { ::close(sender_); }
+
+    // Sends a datagram of `length` bytes (at most a CAN FD frame record), all `fill`.
+    void send_bytes(std::size_t length, std::uint8_t fill)
+    {
+        std::uint8_t bytes[sizeof(canfd_frame)];
+        std::memset(bytes, fill, sizeof bytes);
+        ASSERT_EQ(::send(sender_, bytes, length, 0), static_cast<ssize_t>(length));
+    }
+
+    canlib::Channel channel_;
+    int sender_ = -1;
+};
+
+// Found by fuzzing: a datagram longer than a frame record arrived cut to 16 bytes and was taken
+// for a frame.
+TEST_F(AdoptedSocket, DatagramsOfAnyOtherSizeAreCountedAsMalformedNotTakenForFrames)
+{
+    for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{15}, std::size_t{17},
+                                     std::size_t{21}, sizeof(canfd_frame)}) {
+        SCOPED_TRACE(length);
+        send_bytes(length, 0x11);
+        send_bytes(sizeof(can_frame), 0x22);  // a whole record after it still arrives
+        std::size_t frames = 0;
+        std::uint32_t malformed = 0;
+        for (int call = 0; call < 4; ++call) {
+            const canlib::Channel::ReceiveResult result = channel_.receive_batch(0);
+            ASSERT_TRUE(result.status.ok()) << result.status.message();
+            for (std::size_t i = 0; i < result.count; ++i) {
+                EXPECT_EQ(result.frames[i].frame.can_id, 0x22222222u);
+            }
+            frames += result.count;
+            malformed += result.malformed;
+        }
+        EXPECT_EQ(frames, 1u);
+        EXPECT_EQ(malformed, 1u);
+    }
+}
+
+TEST_F(AdoptedSocket, ReceiveOnAQuietSocketReturnsWithinItsTimeOut)
+{
+    for (const int timeout_us : {0, 1'000, 50'000, 300'000}) {
+        const auto started = Clock::now();
+        const canlib::Channel::ReceiveResult result = channel_.receive(timeout_us);
+        const auto waited = Clock::now() - started;
+        EXPECT_TRUE(result.status.ok()) << result.status.message();
+        EXPECT_EQ(result.count, 0u);
+        EXPECT_LE(waited, 3 * std::chrono::microseconds(timeout_us) + std::chrono::seconds(1))
+            << "receive(" << timeout_us << ") took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    }
+}
+
+}  // namespace
