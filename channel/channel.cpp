@@ -281,6 +281,9 @@ struct Channel::State {
     int socket = -1;
     char name[IFNAMSIZ] = {};
     bool adopted = false;
+    // A stream or sequenced-packet peer signals its hang-up with a read of 0 bytes; on a datagram
+    // socket that is just an empty datagram.
+    bool empty_read_is_hang_up = false;
     Options options;
     int receive_buffer = 0;
 
@@ -714,6 +717,10 @@ Status Channel::adopt(int descriptor, std::string_view label, const Options& opt
     auto state = std::make_unique<State>();
     state->socket = descriptor;
     state->adopted = true;
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    state->empty_read_is_hang_up = ::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 &&
+                                   (type == SOCK_STREAM || type == SOCK_SEQPACKET);
     std::memcpy(state->name, label.data(), std::min(label.size(), sizeof state->name - 1));
     state->options = options;
     ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
@@ -904,7 +911,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
                             state.account_drops(drop_counter, result);
                         }
                     }
-                    if (state.messages[i].msg_len == 0) {
+                    if (state.messages[i].msg_len == 0 && state.empty_read_is_hang_up) {
                         // End of stream (a frame is never empty): the peer of an adopted socket hung up.
                         result.status = Status(Operation::receive, state.interface(), EPIPE);
                         break;
