@@ -47,6 +47,7 @@ struct LiveServer::Impl {
     std::string catalog;
     std::atomic<std::size_t> streams{0};
     std::atomic<bool> running{false};
+    std::atomic<bool> listener_done{false};
     int bound_port = 0;
     std::thread listener;
     std::thread publisher;
@@ -212,7 +213,13 @@ std::optional<std::string> LiveServer::start()
     }
     impl.bound_port = port;
     impl.running = true;
-    impl.listener = std::thread([&impl] { impl.http.listen_after_bind(); });
+    impl.listener = std::thread([&impl] {
+        impl.http.listen_after_bind();
+        impl.listener_done = true;
+    });
+    // The library's stop() does nothing before its loop runs: wait for it, so a stop right after
+    // start cannot leave the loop running for ever.
+    while (!impl.http.is_running() && !impl.listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl.publisher = std::thread([&impl] { impl.publish_updates(); });
     return std::nullopt;
 }

@@ -177,6 +177,13 @@ void Aggregator::on_frame(const can_frame& frame, double time)
     }
 }
 
+void Aggregator::on_other_frame()
+{
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    ++unknown_frames_;
+}
+
 void Aggregator::on_drops(std::uint64_t total)
 {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,8 @@ public:
     // One received frame; allocates nothing. Frames with a flag bit, an extended or an unknown
     // identifier count as unknown; a frame shorter than its message counts as short and is not decoded.
     void on_frame(const can_frame& frame, double time);
+    // A frame that has no classic record (CAN FD in a log): counted as unknown.
+    void on_other_frame();
     // The total of frames the source lost (the kernel's drop counter for a live interface).
     void on_drops(std::uint64_t total);
     // The bus state as the source names it ("error-active", "bus-off", "replay", ...).

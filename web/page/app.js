@@ -71,7 +71,7 @@
         const add = document.createElement("button");
         add.type = "button";
         add.className = "plot-add";
-        add.textContent = "＋";
+        add.textContent = "+";
         add.title = "Add " + key + " to the selected chart";
         add.dataset.plot = key;
         add.addEventListener("click", () => addToChart(key));
@@ -213,11 +213,11 @@
     area.className = "chart-area";
     const empty = document.createElement("div");
     empty.className = "chart-empty";
-    empty.textContent = "Add signals with ＋ in the table";
+    empty.textContent = "Add signals with + in the table";
     area.appendChild(empty);
     element.append(head, area);
     byId("charts").appendChild(element);
-    const chart = { element, area, zoomedLabel: zoomed, keys: [], plot: null, following: true, settingScale: false, points: 0 };
+    const chart = { element, area, zoomedLabel: zoomed, keys: [], plot: null, following: true, points: 0 };
     element.addEventListener("mousedown", () => selectChart(chart));
     close.addEventListener("click", (event) => { event.stopPropagation(); removeChart(chart); });
     charts.push(chart);
@@ -263,9 +263,9 @@
       cursor: { drag: { x: true, y: false } },
       legend: { live: true },
       hooks: {
-        setScale: [(u, scale) => {
-          // A zoom by the user (drag) stops following the live edge until a double-click.
-          if (scale === "x" && !chart.settingScale) { chart.following = false; chart.zoomedLabel.textContent = "zoomed"; }
+        setSelect: [(u) => {
+          // A zoom by the user (a drag over the plot) stops following the live edge until a double-click.
+          if (u.select.width > 0) { chart.following = false; chart.zoomedLabel.textContent = "zoomed"; }
         }],
       },
     };
@@ -293,13 +293,11 @@
   function renderChart(chart) {
     if (!chart.plot) return;
     chart.plot.setData(chartData(chart), false);
-    chart.settingScale = true;
     if (chart.following) {
       chart.plot.setScale("x", { min: serverNow - windowSeconds, max: serverNow });
     } else {
       chart.plot.redraw(false, true);
     }
-    chart.settingScale = false;
   }
 
   function scheduleRender() {
