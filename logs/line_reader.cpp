@@ -93,6 +93,12 @@ bool LineReader::fill()
     }
 }
 
+bool LineReader::has_buffered_line() const noexcept
+{
+    return std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr ||
+           (at_end_of_input_ && end_ > begin_);
+}
+
 bool LineReader::next(Line& line)
 {
     std::size_t searched = 0;  // bytes after begin_ already known to hold no line end

@@ -43,6 +43,10 @@ public:
     // The next line, or false at the end of the input or after a read error (see error()).
     bool next(Line& line);
 
+    // True when the next line is already in the buffer, so next() will not wait for the input: a
+    // reader of a pipe uses this to flush its own output before it blocks.
+    bool has_buffered_line() const noexcept;
+
     bool failed() const noexcept { return !error_.operation.empty(); }
     const IoError& error() const noexcept { return error_; }
     const std::string& name() const noexcept { return name_; }

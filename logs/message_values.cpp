@@ -203,6 +203,21 @@ RawCheck check_value(const SignalInfo& signal, double value) noexcept
     return check;
 }
 
+SendableRange sendable_range(const SignalInfo& signal) noexcept
+{
+    const std::int64_t span = std::int64_t{1} << signal.length;
+    const std::int64_t bits_low = signal.is_signed ? -span / 2 : 0;
+    const std::int64_t bits_high = signal.is_signed ? span / 2 - 1 : span - 1;
+    SendableRange range;
+    range.raw_low = std::max(signal.raw_min, bits_low);
+    range.raw_high = std::min(signal.raw_max, bits_high);
+    const double a = signal.decode(range.raw_low);
+    const double b = signal.decode(range.raw_high);
+    range.physical_low = std::min(a, b);
+    range.physical_high = std::max(a, b);
+    return range;
+}
+
 std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<SignalAssignment>& values, bool force,
                                   std::uint8_t (&payload)[8])
 {
@@ -239,10 +254,11 @@ std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<
         }
         const RawCheck check = check_value(*signal, assignment.value);
         if (!force && !check.in_raw_range) {
+            const SendableRange range = sendable_range(*signal);
             problems.push_back({name + " = " + number_text(assignment.value) + " is outside its raw range " +
-                                std::to_string(signal->raw_min) + " … " + std::to_string(signal->raw_max) +
-                                " (physical " + number_text(physical(*signal, signal->raw_min)) + " … " +
-                                number_text(physical(*signal, signal->raw_max)) + "); --force sends it anyway"});
+                                std::to_string(signal->raw_min) + " .. " + std::to_string(signal->raw_max) +
+                                " (physical " + number_text(range.physical_low) + " .. " +
+                                number_text(range.physical_high) + "); --force sends it anyway"});
             continue;
         }
         if (!force && !check.fits_bits) {

@@ -83,7 +83,7 @@ struct SignalAssignment {
 
 // Why an assignment cannot be sent as asked.
 struct EncodeProblem {
-    std::string text;  // "soc = 300 is outside its raw range 0 … 100 (physical 0 … 100)"
+    std::string text;  // "soc = 300 is outside its raw range 0 .. 100 (physical 0 .. 100)"
 };
 
 // Builds a message's payload from physical values, every signal not named at 0 (raw, after init).
@@ -101,6 +101,16 @@ struct RawCheck {
     bool fits_bits = false;     // the signal's length holds raw
 };
 RawCheck check_value(const SignalInfo& signal, double value) noexcept;
+
+// The raw values that both the raw range and the signal's bits allow, and their physical values,
+// lowest first (a negative scale turns the order around).
+struct SendableRange {
+    std::int64_t raw_low = 0;
+    std::int64_t raw_high = 0;
+    double physical_low = 0.0;
+    double physical_high = 0.0;
+};
+SendableRange sendable_range(const SignalInfo& signal) noexcept;
 
 // The physical value of a raw value (decode without a record).
 inline double physical(const SignalInfo& signal, std::int64_t raw) noexcept
