@@ -151,11 +151,8 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
     return std::nullopt;
 }
 
-std::optional<std::string> receive_live(const std::string& interface_name, Aggregator& aggregator, FeedClock& clock,
-                                        const std::atomic<bool>& running, const Warning& warn)
+std::optional<std::string> open_live(const std::string& interface_name, Channel& channel)
 {
-    clock.use_wall_clock();
-    Channel channel;
     Channel::Options options;
     options.timestamps = channel::Timestamps::software;
     // A fully loaded 1 Mbit/s bus brings about 8000 frames a second; room for a quarter second of
@@ -163,6 +160,14 @@ std::optional<std::string> receive_live(const std::string& interface_name, Aggre
     options.receive_buffer_bytes = 1 << 20;
     options.batch_size = 256;
     if (const auto status = channel.open(interface_name, options); !status) return status.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator, FeedClock& clock,
+                                        const std::atomic<bool>& running, const Warning& warn)
+{
+    clock.use_wall_clock();
+    const std::string interface_name = channel.interface_name();
     aggregator.set_source(interface_name);
     aggregator.on_bus_state(channel::to_string(channel.bus_status().state));
 
@@ -207,7 +212,16 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
 {
     Aggregator aggregator;
     FeedClock clock;
-    if (!settings.replay_path.empty()) clock.hold(0.0);
+    // What cannot work is told before the page is offered.
+    Channel channel;
+    if (!settings.replay_path.empty()) {
+        clock.hold(0.0);
+        if (const logs::LineReader probe(settings.replay_path); probe.failed()) {
+            return "replay: " + probe.error().message();
+        }
+    } else if (auto error = open_live(settings.interface_name, channel)) {
+        return error;
+    }
     LiveServer server(aggregator, settings.server, [&clock] { return clock.now(); });
     if (auto error = server.start()) return error;
     on_listening(server.url());
@@ -216,7 +230,7 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
     if (!settings.replay_path.empty()) {
         error = replay_log(settings.replay_path, settings.replay, aggregator, clock, running, warn);
     } else {
-        error = receive_live(settings.interface_name, aggregator, clock, running, warn);
+        error = receive_live(channel, aggregator, clock, running, warn);
     }
     // The page stays up after a replay, for a look at the end of the run.
     while (!error && running) std::this_thread::sleep_for(std::chrono::milliseconds(100));

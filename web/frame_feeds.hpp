@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "channel.hpp"
 #include "live_server.hpp"
 #include "telemetry_aggregator.hpp"
 
@@ -44,9 +45,13 @@ struct ReplayOptions {
 std::optional<std::string> replay_log(const std::string& path, const ReplayOptions& options, Aggregator& aggregator,
                                       FeedClock& clock, const std::atomic<bool>& running, const Warning& warn);
 
-// Receives from the interface into the aggregator, with its bus state and drop count, until
-// `running` turns false. Returns what failed ("open on can7: No such device"), or nothing.
-std::optional<std::string> receive_live(const std::string& interface_name, Aggregator& aggregator, FeedClock& clock,
+// Opens the interface for receive_live, with time stamps and room for a loaded bus. Returns what
+// failed ("open on can7: No such device"), or nothing.
+std::optional<std::string> open_live(const std::string& interface_name, Channel& channel);
+
+// Receives from the open channel into the aggregator, with its bus state and drop count, until
+// `running` turns false. Returns what failed, or nothing.
+std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator, FeedClock& clock,
                                         const std::atomic<bool>& running, const Warning& warn);
 
 struct ServeSettings {
