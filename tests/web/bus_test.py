@@ -40,18 +40,25 @@ class EventStream:
                 if not chunk:
                     return
                 buffer += chunk
-                for match in re.finditer(rb"\ndata: (\{.*?\})\n", buffer):
-                    with self.lock:
-                        self.updates.append(json.loads(match.group(1)))
-                buffer = buffer[buffer.rfind(b"\n") + 1:] if b"\n" in buffer else buffer
+                # Events end with an empty line; the first one follows the response's headers.
+                *events, buffer = buffer.split(b"\n\n")
+                for event in events:
+                    for line in event.split(b"\n"):
+                        if line.startswith(b"data: "):
+                            with self.lock:
+                                self.updates.append(json.loads(line[6:]))
         except OSError:
             return
 
-    def wait_for(self, condition, timeout=20):
-        """The first update from now on for which condition holds."""
-        deadline = time.monotonic() + timeout
+    def mark(self):
+        """A place in the stream, for wait_for: take it before causing what to wait for."""
         with self.lock:
-            seen = len(self.updates)
+            return len(self.updates)
+
+    def wait_for(self, condition, since=None, timeout=20):
+        """The first update after `since` (default: from now on) for which condition holds."""
+        deadline = time.monotonic() + timeout
+        seen = self.mark() if since is None else since
         while time.monotonic() < deadline:
             with self.lock:
                 fresh = self.updates[seen:]
@@ -107,21 +114,25 @@ class ServeOnBusTest(unittest.TestCase):
         self.assertEqual(self.stream.latest()["source"], INTERFACE)
         self.assertEqual(self.stream.latest()["state"], "error-active")
         # ssu_message: pressure 1013 (0x03F5), air temperature 205 x 0.1, both little-endian
+        mark = self.stream.mark()
         cansend("500#F503CD00")
-        update = self.stream.wait_for(lambda u: self.values_of(u, "ssu_message") is not None)
+        update = self.stream.wait_for(lambda u: self.values_of(u, "ssu_message") is not None, mark)
         self.assertEqual(self.values_of(update, "ssu_message"), [1013, 20.5])
         # ams_status: state 3, shutdown circuit closed, soc 92, big-endian 4100 mV and 400 x 0.0625 degC
+        mark = self.stream.mark()
         cansend("00A#835C100401908100")
-        update = self.stream.wait_for(lambda u: self.values_of(u, "ams_status") is not None)
+        update = self.stream.wait_for(lambda u: self.values_of(u, "ams_status") is not None, mark)
         self.assertEqual(self.values_of(update, "ams_status"), [3, 1, 92, 4.1, 25, 1, 1])
         before = self.stream.latest()["unknown"]
+        mark = self.stream.mark()
         cansend("7FF#00")        # no such message
         cansend("12345678#00")   # extended identifier
         cansend("500#F503")      # ssu_message too short
-        update = self.stream.wait_for(lambda u: u["unknown"] == before + 2 and u["short"] >= 1)
+        update = self.stream.wait_for(lambda u: u["unknown"] == before + 2 and u["short"] >= 1, mark)
         self.assertEqual(self.values_of(update, "ssu_message"), None, "a short frame changes no value")
 
     def test_drops_while_stalled_show_in_the_stream(self):
+        mark = self.stream.mark()
         frames_before = self.stream.latest()["frames"]
         drops_before = self.stream.latest()["drops"]
         sent = 6000
@@ -133,7 +144,7 @@ class ServeOnBusTest(unittest.TestCase):
         finally:
             os.kill(self.server.pid, signal.SIGCONT)
         update = self.stream.wait_for(
-            lambda u: u["frames"] + u["drops"] - frames_before - drops_before >= sent, timeout=30)
+            lambda u: u["frames"] + u["drops"] - frames_before - drops_before >= sent, mark, timeout=30)
         self.assertGreater(update["drops"], drops_before)
         # Every frame is either shown or counted as dropped.
         self.assertEqual(update["frames"] - frames_before + update["drops"] - drops_before, sent)
