@@ -155,8 +155,8 @@ std::optional<std::string> open_live(const std::string& interface_name, Channel&
 {
     Channel::Options options;
     options.timestamps = channel::Timestamps::software;
-    // A fully loaded 1 Mbit/s bus brings about 8000 frames a second; room for a quarter second of
-    // them while the server is busy elsewhere.
+    // A fully loaded 1 Mbit/s bus brings about 8000 frames a second; 1 MiB of queue (about a
+    // thousand frames) rides out a short stall of the server without drops.
     options.receive_buffer_bytes = 1 << 20;
     options.batch_size = 256;
     if (const auto status = channel.open(interface_name, options); !status) return status.message();

@@ -27,10 +27,10 @@ SERVER_COMMAND = []
 RESULTS = "."
 
 
-def start_server(arguments):
-    """Starts the server on a free port; returns the process and the page's address."""
+def start_server(arguments, directory):
+    """Starts the server on a free port in `directory`; returns the process and the page's address."""
     process = subprocess.Popen(SERVER_COMMAND + arguments + ["--port", "0"], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True, cwd=directory)
     line = process.stdout.readline()
     match = re.search(r"(http://\S+)", line)
     if not match:
@@ -60,15 +60,19 @@ class LivePageTest(unittest.TestCase):
         log = os.path.join(cls.work, "drive.log")
         cls.expected, cls.frame_count = drive_log.write(log, seconds=30.0)
         # Twice the log's pace: about 15 s of replay, long enough to watch a plot grow.
-        cls.server, cls.url = start_server(["--replay", log, "--speed", "2"])
+        cls.server, cls.url = start_server(["--replay", "drive.log", "--speed", "2"], cls.work)
         cls.browser = start_browser(os.path.join(cls.work, "profile"))
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.quit()
         cls.server.terminate()
-        cls.server.wait(timeout=10)
+        status = cls.server.wait(timeout=20)
+        errors = cls.server.stderr.read()
         shutil.rmtree(cls.work, ignore_errors=True)
+        # A clean end on SIGTERM, with nothing said about the log (and no sanitizer report).
+        if status != 0 or errors:
+            raise AssertionError(f"vxbus serve ended with {status}: {errors}")
 
     def wait_for(self, condition, timeout=20, message=""):
         return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(lambda _: condition(), message)
@@ -84,6 +88,7 @@ class LivePageTest(unittest.TestCase):
         self.wait_for(lambda: self.value_of("ams_status.soc") != "–", message="first values")
         self.assertEqual(browser.find_element(By.ID, "stream-state").text, "live")
         self.assertEqual(browser.find_element(By.ID, "bus-state").text, "replay")
+        self.assertTrue(browser.find_element(By.ID, "source").text.startswith("replay of drive.log"))
 
         # A signal into the plot: its line grows while the replay runs.
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="inverter_velocity.inverter_1_velocity"]').click()

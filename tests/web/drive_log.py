@@ -80,3 +80,12 @@ def write(path, seconds=30.0, start=1766400000.0):
                 last[can_id] = values
                 frames += 1
     return last, frames
+
+
+if __name__ == "__main__":
+    import sys
+
+    if len(sys.argv) != 2:
+        sys.exit("usage: drive_log.py OUTPUT.log   (30 s of a short drive, for trying the live page)")
+    _, count = write(sys.argv[1])
+    print(f"{sys.argv[1]}: {count} frames")
