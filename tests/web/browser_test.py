@@ -49,6 +49,7 @@ def start_browser(profile):
     # Chromium refuses to start as root with its sandbox; users are not root, so only then.
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = os.environ.get("CANLIB_CHROMEDRIVER") or shutil.which("chromedriver") or "/usr/bin/chromedriver"
     return webdriver.Chrome(service=Service(driver), options=options)
 
@@ -99,6 +100,14 @@ class LivePageTest(unittest.TestCase):
                               message="points in the chart")
         self.wait_for(lambda: browser.execute_script("return vxLive.chartPoints()[0]") > first + 20,
                       message="the chart's data grows")
+        # Pause freezes the chart while data goes on arriving; resume catches up.
+        points = lambda: browser.execute_script("return vxLive.chartPoints()[0]")
+        browser.find_element(By.ID, "pause").click()
+        frozen, updates = points(), browser.execute_script("return vxLive.updates()")
+        self.wait_for(lambda: browser.execute_script("return vxLive.updates()") > updates + 10, message="updates")
+        self.assertEqual(points(), frozen)
+        browser.find_element(By.ID, "pause").click()
+        self.wait_for(lambda: points() > frozen, message="the chart after resume")
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="shunt_current.shunt_current"]').click()
         browser.find_element(By.ID, "add-chart").click()
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="x_sens_acceleration.x_sens_acc_x"]').click()
@@ -134,10 +143,10 @@ class LivePageTest(unittest.TestCase):
         self.assertEqual(browser.find_element(By.ID, "frames").text, str(self.frame_count))
         self.assertEqual(browser.find_element(By.ID, "drops").text, "0")
 
-        # Pause freezes the charts; resume follows again.
-        browser.find_element(By.ID, "pause").click()
-        self.assertEqual(browser.find_element(By.ID, "pause").get_attribute("aria-pressed"), "true")
-        browser.find_element(By.ID, "pause").click()
+
+        # No script error, refused resource or policy violation on the way.
+        severe = [entry["message"] for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
 
 
 if __name__ == "__main__":
