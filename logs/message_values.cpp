@@ -19,22 +19,28 @@ struct alignas(std::max_align_t) RecordBuffer {
     unsigned char bytes[kMaxRecordSize];
 };
 
+// Edits between two names, a swap of neighbours counting as one (the commonest typo).
 std::size_t edit_distance(std::string_view a, std::string_view b)
 {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> table((a.size() + 1) * width);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return table[i * width + j]; };
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        at(i, 0) = i;
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
+        at(0, j) = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            const std::size_t substitution = at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1);
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
         }
-        std::swap(previous, current);
     }
-    return previous[b.size()];
+    return at(a.size(), b.size());
 }
 
 // Names ranked by closeness: containing the query first, then by edit distance; far ones left out.
@@ -49,8 +55,8 @@ std::vector<std::string_view> nearest(const Names& names, std::string_view query
     for (const std::string_view name : names) {
         const std::size_t distance = edit_distance(query, name);
         const bool contains = !query.empty() && name.find(query) != std::string_view::npos;
-        // Within about a third of the name's length, or a part of it.
-        if (contains || distance * 3 <= std::max(query.size(), name.size()) + 2) {
+        // A part of the name, or within two edits or a third of what was typed.
+        if (contains || distance <= std::max<std::size_t>(2, query.size() / 3)) {
             candidates.push_back({contains ? distance / 4 : distance, name});
         }
     }

@@ -114,6 +114,30 @@ TEST(ParseLine, KeepsTimeStampsAndExtras)
     EXPECT_EQ(result.line.frame.dlc_code, 0xC);
 }
 
+// Recorded logs take a one-pass path; the same lines with doubled blanks take the general parser.
+// Both must read them alike.
+TEST(ParseLine, CommonLogLinesReadAlikeOnBothPaths)
+{
+    for (const char* text : {"(1436509052.249713) vcan0 776#DC0500003CF6FFFF", "(0.1) can0 009#", "(7.000000001) a 7FF#00",
+                             "(1797916966.489246) vcan0 00000123#1122", "(1.5) vcan0 1FFFFFFF#0102030405060708\r"}) {
+        SCOPED_TRACE(text);
+        std::string spaced(text);
+        spaced.replace(spaced.find(' '), 1, "  ");
+        const auto fast = parse_line(text);
+        const auto general = parse_line(spaced);
+        ASSERT_TRUE(fast.ok());
+        ASSERT_TRUE(general.ok());
+        EXPECT_EQ(fast.line.time.seconds, general.line.time.seconds);
+        EXPECT_EQ(fast.line.time.nanoseconds, general.line.time.nanoseconds);
+        EXPECT_EQ(fast.line.time.fraction_digits, general.line.time.fraction_digits);
+        EXPECT_EQ(fast.line.interface, general.line.interface);
+        EXPECT_EQ(fast.line.frame.id, general.line.frame.id);
+        EXPECT_EQ(fast.line.frame.extended, general.line.frame.extended);
+        EXPECT_EQ(fast.line.frame.type, general.line.frame.type);
+        EXPECT_EQ(payload_of(fast.line.frame), payload_of(general.line.frame));
+    }
+}
+
 TEST(ParseLine, BlankAndAnnotationLinesAreNoFrames)
 {
     EXPECT_EQ(parse_line("").line.kind, LineKind::blank);

@@ -158,10 +158,10 @@ TEST(Encode, RefusesValuesOutsideTheRawRangeUnlessForced)
 {
     const MessageInfo& status = *catalogue().find("ams_status");
     std::uint8_t payload[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    // 300 would wrap to 44, which is inside 0 … 100: the check is on the value, not the wrapped raw.
+    // 300 would wrap to 44, which is inside 0 .. 100: the check is on the value, not the wrapped raw.
     const auto refused = encode(status, {{"soc", 300}}, false, payload);
     ASSERT_EQ(refused.size(), 1U);
-    EXPECT_EQ(refused[0].text, "soc = 300 is outside its raw range 0 … 100 (physical 0 … 100); --force sends it anyway");
+    EXPECT_EQ(refused[0].text, "soc = 300 is outside its raw range 0 .. 100 (physical 0 .. 100); --force sends it anyway");
     EXPECT_EQ(payload[0], 1);  // untouched
 
     EXPECT_TRUE(encode(status, {{"soc", 300}}, true, payload).empty());

@@ -279,7 +279,7 @@ Action add_monitor(CLI::App& command, const Tool& tool)
     auto options = std::make_shared<MonitorOptions>();
     command.add_option("IFACE", options->interface_name, "CAN interface, such as can0 or vcan0")->required();
     command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
-        ->delimiter(',');
+        ->delimiter(',')->allow_extra_args(false);
     command.add_flag("--lines", options->lines, "One line per frame even on a terminal");
     command.add_option("-f,--format", options->format, "Format of the lines per frame: text, csv, csv-wide or jsonl")
         ->check(CLI::IsMember({"text", "csv", "csv-wide", "jsonl"}))
