@@ -230,7 +230,9 @@ void Aggregator::render_common(std::string& out, double now, bool full) const
         double interval = state.mean_interval;
         const double since_last = now - state.last_time;
         if (interval > 0.0 && since_last > 2.0 * interval) interval = since_last;
-        append_number(out, state.count >= 2 && interval > 0.0 ? 1.0 / interval : 0.0);
+        // Five digits are plenty for a rate and keep the update short.
+        const double rate = state.count >= 2 && interval > 0.0 ? 1.0 / interval : 0.0;
+        fmt::format_to(std::back_inserter(out), "{:.5g}", std::isfinite(rate) ? rate : 0.0);
     }
     out += ']';
 }

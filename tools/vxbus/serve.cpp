@@ -64,7 +64,8 @@ int run_serve(const ServeOptions& options)
     const auto error = canlib::web::serve(
         settings, running,
         [&](const std::string& url) {
-            const std::string what = options.replay.empty() ? options.interface_name : "replay of " + options.replay;
+            const std::string what = !options.replay.empty() ? "replay of " + (options.replay == "-" ? std::string("standard input") : options.replay)
+                                                             : options.interface_name;
             fmt::print("vxbus serve: live page of {} at {} (Ctrl-C ends)\n", what, url);
             if (!is_loopback(options.address)) {
                 fmt::print(stderr, "vxbus serve: listening on {}: everyone who reaches this address can watch the bus\n",
