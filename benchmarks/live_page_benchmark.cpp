@@ -1,6 +1,7 @@
 // The live page's server under a fully loaded 1 Mbit/s bus: CPU per frame with 0, 1 and 10 stream
 // clients (curl processes, as browsers would be), against the codec's own unpack and decode of the
-// same frames, and the delay from a frame's arrival to its value in the stream. Not run in CI.
+// same frames and the aggregator alone, and the delay from a frame's arrival to its value in the
+// stream. Not run in CI.
 //
 // usage: live_page_benchmark [SECONDS_PER_PHASE]   (default 4)
 #include <arpa/inet.h>
@@ -95,6 +96,19 @@ double codec_seconds_per_frame(const std::vector<can_frame>& pool)
             }
             sink = sink + sum;
         }
+    }
+    return (cpu_seconds() - start) / static_cast<double>(rounds * pool.size());
+}
+
+// The aggregator's own work per frame (decode into its state, decimation), in a tight loop.
+double aggregator_seconds_per_frame(const std::vector<can_frame>& pool)
+{
+    canlib::web::Aggregator aggregator;
+    const std::size_t rounds = 200;
+    const double start = cpu_seconds();
+    for (std::size_t r = 0; r < rounds; ++r) {
+        for (const can_frame& frame : pool) aggregator.on_frame(frame, static_cast<double>(r));
+        if (r % 4 == 0) (void)aggregator.take_update(static_cast<double>(r));  // keeps the buckets turning over
     }
     return (cpu_seconds() - start) / static_cast<double>(rounds * pool.size());
 }
@@ -254,6 +268,7 @@ int main(int argc, char** argv)
     }
 
     const double codec = codec_seconds_per_frame(pool);
+    const double aggregation = aggregator_seconds_per_frame(pool);
     std::vector<CpuFigure> figures;
     for (const int clients : {0, 1, 10}) {
         figures.push_back(measure_cpu(aggregator, server.url(), clients, pool, rate, seconds));
@@ -296,6 +311,7 @@ int main(int argc, char** argv)
         std::printf("live page under a fully loaded 1 Mbit/s bus: %.0f frames/s (all 117 messages, worst-case stuffing)\n\n", rate);
         std::printf("%-28s %14s %16s %14s\n", "", "CPU per frame", "x codec alone", "share of a core");
         std::printf("%-28s %11.0f ns %16s %14s\n", "codec alone (unpack+decode)", codec * 1e9, "1.00", "");
+        std::printf("%-28s %11.0f ns %16.2f %14s\n", "aggregator alone", aggregation * 1e9, aggregation / codec, "");
         for (const auto& figure : figures) {
             char label[64];
             std::snprintf(label, sizeof label, "server, %d stream client%s", figure.clients, figure.clients == 1 ? "" : "s");
