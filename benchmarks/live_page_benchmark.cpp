@@ -100,17 +100,31 @@ double codec_seconds_per_frame(const std::vector<can_frame>& pool)
     return (cpu_seconds() - start) / static_cast<double>(rounds * pool.size());
 }
 
-// The aggregator's own work per frame (decode into its state, decimation), in a tight loop.
-double aggregator_seconds_per_frame(const std::vector<can_frame>& pool)
+// The aggregator's own work: per frame (decode into its state, decimation), and per update
+// rendered, with as many frames between updates as a loaded bus brings in one update interval.
+struct AggregatorFigures {
+    double seconds_per_frame;
+    double seconds_per_update;
+};
+
+AggregatorFigures aggregator_alone(const std::vector<can_frame>& pool, std::size_t frames_per_update)
 {
     canlib::web::Aggregator aggregator;
-    const std::size_t rounds = 200;
-    const double start = cpu_seconds();
-    for (std::size_t r = 0; r < rounds; ++r) {
-        for (const can_frame& frame : pool) aggregator.on_frame(frame, static_cast<double>(r));
-        if (r % 4 == 0) (void)aggregator.take_update(static_cast<double>(r));  // keeps the buckets turning over
+    double frame_time = 0, update_time = 0;
+    std::size_t frames = 0, updates = 0;
+    for (int round = 0; round < 400; ++round) {
+        const double start = cpu_seconds();
+        for (std::size_t i = 0; i < frames_per_update; ++i) {
+            aggregator.on_frame(pool[frames % pool.size()], static_cast<double>(frames) * 1e-4);
+            ++frames;
+        }
+        const double rendered = cpu_seconds();
+        (void)aggregator.take_update(static_cast<double>(frames) * 1e-4);
+        ++updates;
+        frame_time += rendered - start;
+        update_time += cpu_seconds() - rendered;
     }
-    return (cpu_seconds() - start) / static_cast<double>(rounds * pool.size());
+    return {frame_time / static_cast<double>(frames), update_time / static_cast<double>(updates)};
 }
 
 // Feeds the pool at the bus's rate for `seconds`, in 1 ms steps; returns the frames fed.
@@ -268,7 +282,9 @@ int main(int argc, char** argv)
     }
 
     const double codec = codec_seconds_per_frame(pool);
-    const double aggregation = aggregator_seconds_per_frame(pool);
+    canlib::web::ServerOptions defaults;
+    const auto aggregation = aggregator_alone(
+        pool, static_cast<std::size_t>(rate * std::chrono::duration<double>(defaults.update_interval).count()));
     std::vector<CpuFigure> figures;
     for (const int clients : {0, 1, 10}) {
         figures.push_back(measure_cpu(aggregator, server.url(), clients, pool, rate, seconds));
@@ -311,14 +327,19 @@ int main(int argc, char** argv)
         std::printf("live page under a fully loaded 1 Mbit/s bus: %.0f frames/s (all 117 messages, worst-case stuffing)\n\n", rate);
         std::printf("%-28s %14s %16s %14s\n", "", "CPU per frame", "x codec alone", "share of a core");
         std::printf("%-28s %11.0f ns %16s %14s\n", "codec alone (unpack+decode)", codec * 1e9, "1.00", "");
-        std::printf("%-28s %11.0f ns %16.2f %14s\n", "aggregator alone", aggregation * 1e9, aggregation / codec, "");
+        std::printf("%-28s %11.0f ns %16.2f %14s\n", "aggregator alone", aggregation.seconds_per_frame * 1e9,
+                    aggregation.seconds_per_frame / codec, "");
         for (const auto& figure : figures) {
             char label[64];
             std::snprintf(label, sizeof label, "server, %d stream client%s", figure.clients, figure.clients == 1 ? "" : "s");
             std::printf("%-28s %11.0f ns %16.2f %13.2f%%\n", label, figure.seconds_per_frame * 1e9,
                         figure.seconds_per_frame / codec, figure.core_share * 100);
         }
-        std::printf("\n10 clients cost %.2f x one client per frame.\n", figures[2].seconds_per_frame / figures[1].seconds_per_frame);
+        std::printf("\nrendering one update of a loaded bus: %.0f us (%.2f%% of a core at %d updates a second)\n",
+                    aggregation.seconds_per_update * 1e6,
+                    aggregation.seconds_per_update * 1e3 / static_cast<double>(options.update_interval.count()) * 100,
+                    static_cast<int>(1000 / options.update_interval.count()));
+        std::printf("10 clients cost %.2f x one client per frame.\n", figures[2].seconds_per_frame / figures[1].seconds_per_frame);
         std::printf("\ndelay from a frame's arrival to its value in the stream (update every %lld ms), %zu markers:\n",
                     static_cast<long long>(options.update_interval.count()), delays.size());
         std::printf("  median %.1f ms, 99th percentile %.1f ms, max %.1f ms (median %.2f x the update interval); %zu not seen\n",
