@@ -18,6 +18,9 @@ namespace canlib::web {
 
 namespace {
 
+// Bodies of refused requests are read up to this size, then refused whole.
+constexpr std::size_t payload_limit = 64 * 1024;
+
 std::size_t header_bytes(const httplib::Headers& headers)
 {
     std::size_t total = 0;
@@ -30,7 +33,7 @@ const char* default_reason(int status)
 {
     switch (status) {
     case 400: return "bad request: the request line or a header is malformed, too long, or arrived too slowly";
-    case 413: return "request body too large: the live page takes no request bodies";
+    case 413: return "request body too large: the live page takes no request bodies (and is read-only)";
     case 414: return "request target too long";
     default: return "request refused";
     }
@@ -71,7 +74,7 @@ void LiveServer::Impl::configure()
     http.set_read_timeout(options.read_timeout.count(), 0);
     http.set_write_timeout(options.write_timeout.count(), 0);
     http.set_keep_alive_timeout(5);
-    http.set_payload_max_length(0);
+    http.set_payload_max_length(payload_limit);
     // Address reuse for a quick restart, but no port sharing: a second server on the same port
     // must fail rather than take half of the connections.
     http.set_socket_options([](socket_t socket) {
@@ -82,8 +85,25 @@ void LiveServer::Impl::configure()
                               {"Referrer-Policy", "no-referrer"},
                               {"X-Frame-Options", "DENY"}});
 
+    // Requests with other methods are refused only after the library has read their body, so that
+    // a kept-alive connection stays in step (at most payload_limit bytes; more is refused with 413).
+    const auto refuse_method = [](const httplib::Request& request, httplib::Response& response) {
+        const Decision decision = decide(request.method, request.target, request.path, 0);
+        response.status = decision.status;
+        response.set_header("Allow", "GET, HEAD");
+        response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
+    };
+    http.Post(".*", refuse_method);
+    http.Put(".*", refuse_method);
+    http.Patch(".*", refuse_method);
+    http.Delete(".*", refuse_method);
+    http.Options(".*", refuse_method);
+
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         const Decision decision = decide(request.method, request.target, request.path, header_bytes(request.headers));
+        if (decision.target == Target::refused && decision.status == 405) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         switch (decision.target) {
         case Target::asset:
             response.set_header("Cache-Control", "no-cache");
@@ -102,9 +122,6 @@ void LiveServer::Impl::configure()
             break;
         case Target::refused:
             response.status = decision.status;
-            if (decision.status == 405) response.set_header("Allow", "GET, HEAD");
-            // A refused request may carry a body we never read: end the connection after the answer.
-            response.set_header("Connection", "close");
             response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
             break;
         }

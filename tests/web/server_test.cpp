@@ -47,13 +47,14 @@ public:
 
     // Reads one whole response (headers and Content-Length body), until the peer closes, or until
     // the time is up; returns everything read.
-    std::string read_response(std::chrono::milliseconds limit)
+    // With `from`, the response that starts at that offset of everything read.
+    std::string read_response(std::chrono::milliseconds limit, std::size_t from = 0)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto end = received_.find("\r\n\r\n");
+            const auto end = received_.find("\r\n\r\n", from);
             if (end != std::string::npos) {
-                const auto length_at = received_.find("Content-Length: ");
+                const auto length_at = received_.find("Content-Length: ", from);
                 if (length_at != std::string::npos && length_at < end &&
                     received_.size() >= end + 4 + std::stoul(received_.substr(length_at + 16))) {
                     break;
@@ -61,7 +62,7 @@ public:
             }
             if (!read_more(deadline)) break;
         }
-        return received_;
+        return received_.substr(from);
     }
 
     // Reads until `until` appears, the peer closes, or the time is up; returns everything read.
@@ -193,6 +194,18 @@ TEST_F(ServerTest, HostileRequestsGetClearErrors)
         EXPECT_EQ(status_line(response), std::string("HTTP/1.1 ") + c.status);
         EXPECT_NE(body_of(response).find(c.reason), std::string::npos) << body_of(response);
     }
+}
+
+TEST_F(ServerTest, ARefusedRequestWithABodyLeavesTheConnectionInStep)
+{
+    Connection connection(server_->port());
+    connection.send("POST /events HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nGET /nope\r\n");
+    const std::string refused = connection.read_response(5s);
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 405 Method Not Allowed");
+    // The body was not taken for a request: the next one on the connection is answered as sent.
+    connection.send("GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string next = connection.read_response(5s, refused.size());
+    EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, StreamKeepsFlowingToAGoodClientWhileOthersMisbehave)
