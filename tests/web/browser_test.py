@@ -124,6 +124,11 @@ class LivePageTest(unittest.TestCase):
                    browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")]
         self.assertEqual(visible, ["ams_status.min_cell_volt", "ams_status.max_cell_temp"])
         search.send_keys(Keys.CONTROL + "a", Keys.BACKSPACE)
+        search.send_keys("0x521")
+        visible = [row.get_attribute("data-signal") for row in
+                   browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")]
+        self.assertEqual(visible, ["shunt_current.shunt_current"])
+        search.send_keys(Keys.CONTROL + "a", Keys.BACKSPACE)
         # Back to every signal of the messages received so far.
         self.assertEqual(len(browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")),
                          sum(len(values) for values in self.expected.values()))

@@ -88,9 +88,11 @@
   function applyFilter() {
     const query = byId("search").value.trim().toLowerCase();
     const onlyReceived = byId("only-received").checked;
+    // "0x00a", "0xa" and "0xA" all name ams_status's identifier.
+    const wantedId = /^0x[0-9a-f]{1,3}$/.test(query) ? parseInt(query, 16) : -1;
     for (const entry of messageRows) {
       const name = entry.message.name.toLowerCase();
-      const messageMatches = !query || name.includes(query) || hexId(entry.message.id) === query;
+      const messageMatches = !query || name.includes(query) || entry.message.id === wantedId;
       let anySignal = false;
       for (const signalRow of entry.signalRows) {
         const show = messageMatches || signalRow.name.includes(query);
