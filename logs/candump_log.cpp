@@ -149,8 +149,8 @@ bool parse_dated_seconds(std::string_view text, std::int64_t& seconds) noexcept
     calendar.tm_sec = static_cast<int>(parts[5]);
     calendar.tm_isdst = -1;
     const std::time_t converted = std::mktime(&calendar);
-    if (converted == static_cast<std::time_t>(-1)) {
-        return false;
+    if (converted < 0) {
+        return false;  // before 1970: no CAN log was recorded then, and -1 is mktime's failure
     }
     seconds = static_cast<std::int64_t>(converted);
     return true;
@@ -455,18 +455,21 @@ bool parse_plain_log_line(std::string_view text, ParseResult& result) noexcept
     std::int64_t seconds = 0;
     const char* digits_start = p;
     while (p != end && *p >= '0' && *p <= '9') {
+        if (p - digits_start == 18) {
+            return false;  // more digits than int64 holds for sure
+        }
         seconds = seconds * 10 + (*p++ - '0');
     }
-    if (p == digits_start || p - digits_start > 18 || p == end || *p++ != '.') {
+    if (p == digits_start || p == end || *p++ != '.') {
         return false;
     }
     std::uint32_t fraction = 0;
     const char* fraction_start = p;
     while (p != end && *p >= '0' && *p <= '9') {
-        fraction = fraction * 10U + static_cast<std::uint32_t>(*p++ - '0');
-        if (p - fraction_start > static_cast<std::ptrdiff_t>(kMaxFractionDigits)) {
+        if (p - fraction_start == static_cast<std::ptrdiff_t>(kMaxFractionDigits)) {
             return false;
         }
+        fraction = fraction * 10U + static_cast<std::uint32_t>(*p++ - '0');
     }
     const auto fraction_digits = static_cast<std::size_t>(p - fraction_start);
     if (fraction_digits == 0 || p == end || *p++ != ')' || p == end || *p++ != ' ') {
@@ -726,7 +729,8 @@ std::size_t format_frame(const Frame& frame, char* out) noexcept
         out[at++] = kHexDigits[frame.data[i] >> 4U];
         out[at++] = kHexDigits[frame.data[i] & 0xFU];
     }
-    if (frame.type == FrameType::data && frame.length == 8 && frame.dlc_code >= 9 && frame.dlc_code <= 15) {
+    if (frame.type != FrameType::remote && frame.type != FrameType::fd && frame.length == 8 && frame.dlc_code >= 9 &&
+        frame.dlc_code <= 15) {
         out[at++] = '_';
         out[at++] = kHexDigits[frame.dlc_code];
     }

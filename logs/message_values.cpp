@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "can1_reflection.hpp"
@@ -191,8 +192,54 @@ std::size_t format_value(double value, char* out) noexcept
         out[0] = '0';  // also for -0.0, which the decoder never means
         return 1;
     }
-    const std::to_chars_result written = std::to_chars(out, out + 32, value);
-    return static_cast<std::size_t>(written.ptr - out);
+    // The shortest digits that read back to the same double, as "-d.ddde+XX".
+    char scientific[32];
+    const std::to_chars_result written =
+        std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+    const std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
+    const std::size_t e = text.find('e');
+    int exponent = 0;
+    if (e != std::string_view::npos) {
+        std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    }
+    if (e == std::string_view::npos || exponent < -4 || exponent >= 16) {
+        // Very small or large: scientific, as Python and {fmt} write it ("1e-05", "1e+16").
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    }
+    // Otherwise plain decimals ("1000000", "0.0001", "-2.5"): the digits without the point.
+    std::size_t at = 0;
+    std::size_t first = 0;
+    if (text[0] == '-') {
+        out[at++] = '-';
+        first = 1;
+    }
+    char digits[24];
+    std::size_t count = 0;
+    for (std::size_t i = first; i < e; ++i) {
+        if (text[i] != '.') {
+            digits[count++] = text[i];
+        }
+    }
+    if (exponent < 0) {
+        out[at++] = '0';
+        out[at++] = '.';
+        for (int i = -1; i > exponent; --i) {
+            out[at++] = '0';
+        }
+        std::memcpy(out + at, digits, count);
+        return at + count;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    for (std::size_t i = 0; i < whole; ++i) {
+        out[at++] = i < count ? digits[i] : '0';
+    }
+    if (count > whole) {
+        out[at++] = '.';
+        std::memcpy(out + at, digits + whole, count - whole);
+        at += count - whole;
+    }
+    return at;
 }
 
 RawCheck check_value(const SignalInfo& signal, double value) noexcept

@@ -160,6 +160,8 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
         {"(14365a9052.249713) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.249713 vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.2497131234) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        {"(1999999999999999999999.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},  // beyond 64 bits
+        {"(1969-06-01 00:00:00.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.249713)vcan0 776#DC05", ParseError::bad_time_stamp, 20},
         {"(1.0) vcan0 7G6#DC05", ParseError::bad_identifier, 13},
         {"(1.0) vcan0 800#DC05", ParseError::bad_identifier, 13},
@@ -197,7 +199,8 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
 TEST(FormatFrame, WritesCandumpNotationThatParsesBack)
 {
     for (const char* text : {"776#DC0500003CF6FFFF", "009#", "00000123#1122", "20000080#0000000000000000", "123#R",
-                             "123#R3", "123##5112233", "123#1122334455667788_C", "1FFFFFFF#00"}) {
+                             "123#R3", "123##5112233", "123#1122334455667788_C", "1FFFFFFF#00",
+                             "20001123#1122334455667788_C"}) {
         SCOPED_TRACE(text);
         const auto parsed = parse_frame(text);
         ASSERT_TRUE(parsed.ok()) << describe(parsed.error);

@@ -188,7 +188,7 @@ stop_background
 "$vxbus" record "$bus" -o "$work/replayed.log" 2>/dev/null &
 background+=($!)
 synchronise "$work/replayed.log"
-"$vxbus" replay "$work/recorded.log" "$bus"
+"$vxbus" replay "$work/recorded.log" "$bus" --loop 2 --speed 5
 finish_section "$work/replayed.log"
 stop_background
 between_markers "$work/canplayer.dump" >"$work/by_canplayer.log"
@@ -196,11 +196,12 @@ between_markers "$work/replayed.log" >"$work/by_replay.log"
 decoded_values "$work/recorded.log" >"$work/recorded.values"
 decoded_values "$work/by_canplayer.log" >"$work/by_canplayer.values"
 decoded_values "$work/by_replay.log" >"$work/by_replay.values"
+cat "$work/recorded.values" "$work/recorded.values" >"$work/recorded_twice.values"
 [ -s "$work/recorded.values" ] && cmp -s "$work/recorded.values" "$work/by_canplayer.values" &&
     pass "canplayer replays a recording to the same values" ||
     fail "canplayer: $(diff "$work/recorded.values" "$work/by_canplayer.values" || true)"
-cmp -s "$work/recorded.values" "$work/by_replay.values" && pass "vxbus replay sends the same values" ||
-    fail "vxbus replay: $(diff "$work/recorded.values" "$work/by_replay.values" || true)"
+cmp -s "$work/recorded_twice.values" "$work/by_replay.values" && pass "vxbus replay --loop 2 sends the same values twice" ||
+    fail "vxbus replay: $(diff "$work/recorded_twice.values" "$work/by_replay.values" || true)"
 
 # The sample log, faster and only one message.
 candump -L "$bus" >"$work/sample.dump" 2>&1 &
