@@ -170,10 +170,8 @@
       }
     }
     for (const state of signals.values()) if (state.times.length) trimHistory(state);
-    if (update.full) {
-      // A fresh start after joining or lagging: series points of the gap are missing.
-      for (const state of signals.values()) { state.times.length = 0; state.values.length = 0; }
-    }
+    // A full update (after joining, or after falling behind) carries no series: the plots keep their
+    // past and show a gap; a server that starts over shows as time running backwards, above.
     if (newlyReceived) applyFilter();
     scheduleRender();
   }
