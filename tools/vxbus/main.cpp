@@ -25,6 +25,7 @@ int main(int argc, char** argv)
         "  vxbus send vcan0 ams_status soc=87 sdc_closed=1\n"
         "  vxbus send vcan0 inverter_velocity inverter_1_velocity=1.5 --every 10\n"
         "  vxbus replay race.log vcan0 --speed 2\n"
+        "  vxbus serve vcan0                            live page at http://127.0.0.1:8080/\n"
         "Run 'vxbus COMMAND --help' for each command's options.");
 
     try {

@@ -1,0 +1,220 @@
+// The live page's aggregator: decoded values as the codec gives them, multiplexing, frames it cannot
+// decode, decimation that keeps extremes, rates, and the hub's handling of clients that lag.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+#include "can1.h"
+#include "can1_reflection.hpp"
+#include "event_hub.hpp"
+#include "telemetry_aggregator.hpp"
+
+namespace {
+
+using canlib::web::Aggregator;
+using nlohmann::json;
+
+std::size_t index_of(const char* name)
+{
+    for (std::size_t i = 0; i < canlib::reflection::can1::messages.size(); ++i) {
+        if (std::string_view(canlib::reflection::can1::messages[i].name) == name) return i;
+    }
+    return SIZE_MAX;
+}
+
+can_frame ssu_frame(double pressure, double air_temp)
+{
+    can1_ssu_message_t record;
+    can1_ssu_message_init(&record);
+    record.ssu_pressure = can1_ssu_message_ssu_pressure_encode(pressure);
+    record.ssu_air_temp = can1_ssu_message_ssu_air_temp_encode(air_temp);
+    can_frame frame{};
+    frame.can_id = 0x500;
+    frame.can_dlc = static_cast<std::uint8_t>(can1_ssu_message_pack(frame.data, &record, sizeof frame.data));
+    return frame;
+}
+
+can_frame stw_frame(std::uint16_t selector, std::uint32_t value)
+{
+    can1_stw_param_set_t record;
+    can1_stw_param_set_init(&record);
+    record.stw_param_set = selector;
+    if (selector == 0) record.stw_param_slim = value;
+    if (selector == 2) record.stw_param_plim = value;
+    can_frame frame{};
+    frame.can_id = 0x402;
+    frame.can_dlc = static_cast<std::uint8_t>(can1_stw_param_set_pack(frame.data, &record, sizeof frame.data));
+    return frame;
+}
+
+const json* message_entry(const json& update, std::size_t index)
+{
+    for (const json& entry : update["messages"]) {
+        if (entry[0] == index) return &entry;
+    }
+    return nullptr;
+}
+
+const json* series_points(const json& update, std::size_t message, std::size_t signal)
+{
+    for (const json& entry : update["series"]) {
+        if (entry[0] == message && entry[1] == signal) return &entry[2];
+    }
+    return nullptr;
+}
+
+TEST(AggregatorTest, LatestValuesAreTheCodecsAndOnlyArrivalsAreSent)
+{
+    Aggregator aggregator;
+    const std::size_t ssu = index_of("ssu_message");
+    aggregator.on_frame(ssu_frame(100, 21.5), 10.0);
+    aggregator.on_frame(ssu_frame(-1234, -20.5), 10.25);
+
+    const json update = json::parse(aggregator.take_update(10.5));
+    EXPECT_FALSE(update["full"]);
+    ASSERT_EQ(update["messages"].size(), 1u);
+    const json& entry = *message_entry(update, ssu);
+    EXPECT_EQ(entry[1], 2);
+    EXPECT_DOUBLE_EQ(entry[2].get<double>(), 10.25);
+    // Exactly what the codec decodes, not a rounded text.
+    EXPECT_EQ(entry[3][0].get<double>(), can1_ssu_message_ssu_pressure_decode(-1234));
+    EXPECT_EQ(entry[3][1].get<double>(), can1_ssu_message_ssu_air_temp_decode(-205));
+    EXPECT_EQ(series_points(update, ssu, 1)->size(), 4u);  // two samples: t,v,t,v
+
+    // Nothing arrived since: no message rows and no points, but the message stays in a snapshot.
+    const json quiet = json::parse(aggregator.take_update(11.0));
+    EXPECT_TRUE(quiet["messages"].empty());
+    EXPECT_TRUE(quiet["series"].empty());
+    const json snapshot = json::parse(aggregator.snapshot(11.0));
+    EXPECT_TRUE(snapshot["full"]);
+    ASSERT_NE(message_entry(snapshot, ssu), nullptr);
+    EXPECT_EQ((*message_entry(snapshot, ssu))[3][1].get<double>(), can1_ssu_message_ssu_air_temp_decode(-205));
+}
+
+TEST(AggregatorTest, MultiplexedSignalsUpdateOnlyWhenSelected)
+{
+    Aggregator aggregator;
+    const std::size_t stw = index_of("stw_param_set");
+    const auto& signals = canlib::reflection::can1::messages[stw].signals;
+    std::size_t plim = 0, slim = 0;
+    for (std::size_t s = 0; s < canlib::reflection::can1::messages[stw].signal_count; ++s) {
+        if (std::string_view(signals[s].name) == "stw_param_plim") plim = s;
+        if (std::string_view(signals[s].name) == "stw_param_slim") slim = s;
+    }
+    aggregator.on_frame(stw_frame(2, 80000), 1.0);
+    aggregator.on_frame(stw_frame(0, 1), 1.1);
+
+    const json update = json::parse(aggregator.take_update(1.2));
+    const json& values = (*message_entry(update, stw))[3];
+    EXPECT_EQ(values[0], 0);      // the selector, last seen 0
+    EXPECT_EQ(values[plim], 80000);  // from the first frame, not overwritten by the second's bytes
+    EXPECT_EQ(values[slim], 1);
+    EXPECT_TRUE(values[1].is_null());  // tc_slipref never selected
+    EXPECT_EQ(series_points(update, stw, plim)->size(), 2u);
+}
+
+TEST(AggregatorTest, FramesThatCarryNoCatalogueMessageAreCountedNotDecoded)
+{
+    struct Case {
+        const char* what;
+        can_frame frame;
+        const char* counter;
+    };
+    can_frame extended = ssu_frame(1, 1);
+    extended.can_id |= CAN_EFF_FLAG;
+    can_frame remote = ssu_frame(1, 1);
+    remote.can_id |= CAN_RTR_FLAG;
+    can_frame error = ssu_frame(1, 1);
+    error.can_id = CAN_ERR_FLAG | 0x004;
+    can_frame unknown = ssu_frame(1, 1);
+    unknown.can_id = 0x7ff;
+    can_frame truncated = ssu_frame(1, 1);
+    truncated.can_dlc = 3;
+    can_frame overlong_dlc = ssu_frame(7, 3);
+    overlong_dlc.can_dlc = 15;  // a bad length code reads at most the 8 payload bytes
+    const Case cases[] = {{"extended", extended, "unknown"}, {"remote", remote, "unknown"},
+                          {"error", error, "unknown"},       {"unknown id", unknown, "unknown"},
+                          {"short", truncated, "short"},     {"dlc 15", overlong_dlc, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Aggregator aggregator;
+        aggregator.on_frame(c.frame, 1.0);
+        const json update = json::parse(aggregator.take_update(1.0));
+        EXPECT_EQ(update["frames"], 1);
+        if (c.counter) {
+            EXPECT_EQ(update[c.counter], 1);
+            EXPECT_TRUE(update["messages"].empty());
+        } else {
+            ASSERT_EQ(update["messages"].size(), 1u);
+            EXPECT_EQ(update["messages"][0][3][0], 7);
+        }
+    }
+}
+
+TEST(AggregatorTest, DecimationBoundsPointsAndKeepsExtremesAndTheLastSample)
+{
+    Aggregator aggregator;
+    const std::size_t ssu = index_of("ssu_message");
+    for (int i = 0; i < 1000; ++i) {
+        const double air = i == 377 ? 79.5 : i == 611 ? -19.5 : 20.0 + 0.1 * (i % 7);
+        aggregator.on_frame(ssu_frame(0, air), 100.0 + i * 0.001);
+    }
+    const json update = json::parse(aggregator.take_update(101.0));
+    const json& points = *series_points(update, ssu, 1);
+    ASSERT_EQ(points.size() % 2, 0u);
+    EXPECT_LE(points.size() / 2, 3 * Aggregator::buckets_per_update);
+    std::vector<double> values;
+    double previous_time = -1;
+    for (std::size_t i = 0; i < points.size(); i += 2) {
+        EXPECT_GT(points[i].get<double>(), previous_time) << "times ascend";
+        previous_time = points[i].get<double>();
+        values.push_back(points[i + 1].get<double>());
+    }
+    EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(795)), values.end());
+    EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(-195)), values.end());
+    EXPECT_DOUBLE_EQ(previous_time, 100.999);
+}
+
+TEST(AggregatorTest, RateFollowsTheFramesAndFallsWhenTheyStop)
+{
+    Aggregator aggregator;
+    const std::size_t ssu = index_of("ssu_message");
+    for (int i = 0; i <= 20; ++i) aggregator.on_frame(ssu_frame(0, 0), i * 0.1);
+    EXPECT_NEAR(json::parse(aggregator.take_update(2.05))["rates"][ssu].get<double>(), 10.0, 1e-9);
+    EXPECT_NEAR(json::parse(aggregator.take_update(6.0))["rates"][ssu].get<double>(), 0.25, 1e-9);
+    EXPECT_EQ(json::parse(aggregator.take_update(6.0))["rates"][0], 0);  // never seen
+}
+
+TEST(AggregatorTest, BusStateDropsAndSourceAreInEveryEvent)
+{
+    Aggregator aggregator;
+    aggregator.set_source("replay of \"run 3\".log");
+    aggregator.on_bus_state("error-passive");
+    aggregator.on_drops(42);
+    for (const std::string& text : {aggregator.take_update(0), aggregator.snapshot(0)}) {
+        const json event = json::parse(text);
+        EXPECT_EQ(event["source"], "replay of \"run 3\".log");
+        EXPECT_EQ(event["state"], "error-passive");
+        EXPECT_EQ(event["drops"], 42);
+    }
+}
+
+TEST(EventHubTest, ClientsGetEventsInOrderAndLearnWhenTheyLagged)
+{
+    canlib::web::EventHub hub(3);
+    using Kind = canlib::web::EventHub::Next::Kind;
+    EXPECT_EQ(hub.next_after(0, std::chrono::milliseconds(1)).kind, Kind::timeout);
+    for (int i = 1; i <= 5; ++i) hub.publish("{\"n\":" + std::to_string(i) + "}");
+    const auto next = hub.next_after(3, std::chrono::milliseconds(1));
+    ASSERT_EQ(next.kind, Kind::event);
+    EXPECT_EQ(next.sequence, 4u);
+    EXPECT_EQ(*next.text, "id: 4\ndata: {\"n\":4}\n\n");
+    EXPECT_EQ(hub.next_after(1, std::chrono::milliseconds(1)).kind, Kind::lagged);  // 2 is gone
+    EXPECT_EQ(hub.next_after(2, std::chrono::milliseconds(1)).kind, Kind::event);
+    hub.close();
+    EXPECT_EQ(hub.next_after(5, std::chrono::seconds(10)).kind, Kind::closed);
+}
+
+}  // namespace

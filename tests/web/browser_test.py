@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""The live page in headless Chromium, served by `vxbus serve --replay` from a log of a short drive:
+the table shows the log's values, a signal added to a plot gets a growing line, search narrows the
+table. Leaves a screenshot next to the test results.
+
+usage: browser_test.py SERVER_COMMAND... -- RESULTS_DIRECTORY"""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+import drive_log
+
+SERVER_COMMAND = []
+RESULTS = "."
+
+
+def start_server(arguments, directory):
+    """Starts the server on a free port in `directory`; returns the process and the page's address."""
+    process = subprocess.Popen(SERVER_COMMAND + arguments + ["--port", "0"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, cwd=directory)
+    line = process.stdout.readline()
+    match = re.search(r"(http://\S+)", line)
+    if not match:
+        process.kill()
+        raise AssertionError(f"no address from the server: {line!r} {process.stderr.read()}")
+    return process, match.group(1)
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = os.environ.get("CANLIB_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
+    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1600,1000", f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    # Chromium refuses to start as root with its sandbox; users are not root, so only then.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = os.environ.get("CANLIB_CHROMEDRIVER") or shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    return webdriver.Chrome(service=Service(driver), options=options)
+
+
+class LivePageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="live-page-")
+        log = os.path.join(cls.work, "drive.log")
+        cls.expected, cls.frame_count = drive_log.write(log, seconds=30.0)
+        # Twice the log's pace: about 15 s of replay, long enough to watch a plot grow.
+        cls.server, cls.url = start_server(["--replay", "drive.log", "--speed", "2"], cls.work)
+        cls.browser = start_browser(os.path.join(cls.work, "profile"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.terminate()
+        status = cls.server.wait(timeout=20)
+        errors = cls.server.stderr.read()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        # A clean end on SIGTERM, with nothing said about the log (and no sanitizer report).
+        if status != 0 or errors:
+            raise AssertionError(f"vxbus serve ended with {status}: {errors}")
+
+    def wait_for(self, condition, timeout=20, message=""):
+        return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(lambda _: condition(), message)
+
+    def value_of(self, signal):
+        cell = self.browser.find_element(By.CSS_SELECTOR, f'td.value[data-signal="{signal}"]')
+        return cell.get_attribute("textContent")
+
+    def test_live_page(self):
+        browser = self.browser
+        browser.get(self.url)
+        self.assertEqual(browser.title, "vx CAN live")
+        self.wait_for(lambda: self.value_of("ams_status.soc") != "–", message="first values")
+        self.assertEqual(browser.find_element(By.ID, "stream-state").text, "live")
+        self.assertEqual(browser.find_element(By.ID, "bus-state").text, "replay")
+        self.assertTrue(browser.find_element(By.ID, "source").text.startswith("replay of drive.log"))
+
+        # A signal into the plot: its line grows while the replay runs.
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="inverter_velocity.inverter_1_velocity"]').click()
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="inverter_velocity.inverter_2_velocity"]').click()
+        self.assertEqual(browser.execute_script("return vxLive.chartKeys()"),
+                         [["inverter_velocity.inverter_1_velocity", "inverter_velocity.inverter_2_velocity"]])
+        first = self.wait_for(lambda: browser.execute_script("return vxLive.chartPoints()[0]") or False,
+                              message="points in the chart")
+        self.wait_for(lambda: browser.execute_script("return vxLive.chartPoints()[0]") > first + 20,
+                      message="the chart's data grows")
+        # Pause freezes the chart while data goes on arriving; resume catches up.
+        points = lambda: browser.execute_script("return vxLive.chartPoints()[0]")
+        browser.find_element(By.ID, "pause").click()
+        frozen, updates = points(), browser.execute_script("return vxLive.updates()")
+        self.wait_for(lambda: browser.execute_script("return vxLive.updates()") > updates + 10, message="updates")
+        self.assertEqual(points(), frozen)
+        browser.find_element(By.ID, "pause").click()
+        self.wait_for(lambda: points() > frozen, message="the chart after resume")
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="shunt_current.shunt_current"]').click()
+        browser.find_element(By.ID, "add-chart").click()
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="x_sens_acceleration.x_sens_acc_x"]').click()
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="x_sens_acceleration.x_sens_acc_y"]').click()
+        # The picture for people, while the replay runs.
+        time.sleep(2)
+        os.makedirs(RESULTS, exist_ok=True)
+        browser.save_screenshot(os.path.join(RESULTS, "live-page.png"))
+
+        # Search narrows the table to matching messages and signals.
+        search = browser.find_element(By.ID, "search")
+        search.send_keys("cell")
+        visible = [row.get_attribute("data-signal") for row in
+                   browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")]
+        self.assertEqual(visible, ["ams_status.min_cell_volt", "ams_status.max_cell_temp"])
+        search.send_keys(Keys.CONTROL + "a", Keys.BACKSPACE)
+        search.send_keys("0x521")
+        visible = [row.get_attribute("data-signal") for row in
+                   browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")]
+        self.assertEqual(visible, ["shunt_current.shunt_current"])
+        search.send_keys(Keys.CONTROL + "a", Keys.BACKSPACE)
+        # Back to every signal of the messages received so far.
+        self.assertEqual(len(browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")),
+                         sum(len(values) for values in self.expected.values()))
+
+        # At the end of the replay every message shows the last values of the log.
+        self.wait_for(lambda: "finished" in browser.find_element(By.ID, "source").text, timeout=40,
+                      message="the replay's end")
+        time.sleep(0.3)  # one more update after the end
+        for can_id, values in self.expected.items():
+            message = browser.find_element(
+                By.XPATH, f'//tr[@class="message-row" or contains(@class,"message-row")][td[2]="0x{can_id:03x}"]')
+            name = message.get_attribute("data-message")
+            for signal, value in values.items():
+                with self.subTest(signal=f"{name}.{signal}"):
+                    self.assertTrue(math.isclose(float(self.value_of(f"{name}.{signal}")), value, rel_tol=1e-9,
+                                                 abs_tol=1e-12))
+        self.assertEqual(browser.find_element(By.ID, "frames").text, str(self.frame_count))
+        self.assertEqual(browser.find_element(By.ID, "drops").text, "0")
+
+
+        # No script error, refused resource or policy violation on the way.
+        severe = [entry["message"] for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
+
+if __name__ == "__main__":
+    separator = sys.argv.index("--")
+    SERVER_COMMAND = sys.argv[1:separator]
+    RESULTS = sys.argv[separator + 1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

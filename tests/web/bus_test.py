@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""`vxbus serve` on a real virtual bus: frames sent with can-utils' cansend appear in the event stream
+with the values packed by hand here, frames of no message are counted, and frames the kernel drops
+while the server stalls show as the drop count. Runs inside tools/vbus/run-on-vcan.
+
+usage: bus_test.py VXBUS"""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.request
+
+VXBUS = "vxbus"
+INTERFACE = "vcan0"
+
+
+class EventStream:
+    """Reads the server's event stream on a thread, keeping every update."""
+
+    def __init__(self, host, port):
+        self.updates = []
+        self.lock = threading.Lock()
+        self.connection = socket.create_connection((host, port), timeout=30)
+        self.connection.sendall(b"GET /events HTTP/1.1\r\nHost: test\r\nAccept: text/event-stream\r\n\r\n")
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        buffer = b""
+        try:
+            while True:
+                chunk = self.connection.recv(65536)
+                if not chunk:
+                    return
+                buffer += chunk
+                # Events end with an empty line; the first one follows the response's headers.
+                *events, buffer = buffer.split(b"\n\n")
+                for event in events:
+                    for line in event.split(b"\n"):
+                        if line.startswith(b"data: "):
+                            with self.lock:
+                                self.updates.append(json.loads(line[6:]))
+        except OSError:
+            return
+
+    def mark(self):
+        """A place in the stream, for wait_for: take it before causing what to wait for."""
+        with self.lock:
+            return len(self.updates)
+
+    def wait_for(self, condition, since=None, timeout=20):
+        """The first update after `since` (default: from now on) for which condition holds."""
+        deadline = time.monotonic() + timeout
+        seen = self.mark() if since is None else since
+        while time.monotonic() < deadline:
+            with self.lock:
+                fresh = self.updates[seen:]
+                seen = len(self.updates)
+            for update in fresh:
+                if condition(update):
+                    return update
+            time.sleep(0.05)
+        raise AssertionError("no such update in the stream")
+
+    def latest(self):
+        with self.lock:
+            return self.updates[-1] if self.updates else None
+
+    def close(self):
+        self.connection.close()
+
+
+def cansend(frame):
+    subprocess.run(["cansend", INTERFACE, frame], check=True)
+
+
+class ServeOnBusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = subprocess.Popen([VXBUS, "serve", INTERFACE, "--port", "0"], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+        line = cls.server.stdout.readline()
+        match = re.search(r"http://([\d.]+):(\d+)/", line)
+        if not match:
+            cls.server.kill()
+            raise AssertionError(f"no address from vxbus serve: {line!r} {cls.server.stderr.read()}")
+        cls.host, cls.port = match.group(1), int(match.group(2))
+        with urllib.request.urlopen(f"http://{cls.host}:{cls.port}/api/catalog", timeout=10) as response:
+            names = [message["name"] for message in json.load(response)["messages"]]
+        cls.index = {name: i for i, name in enumerate(names)}
+        cls.stream = EventStream(cls.host, cls.port)
+        cls.stream.wait_for(lambda update: True)  # the snapshot on joining
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stream.close()
+        cls.server.send_signal(signal.SIGINT)
+        cls.server.wait(timeout=20)
+
+    def values_of(self, update, name):
+        for index, count, last_time, values in update["messages"]:
+            if index == self.index[name]:
+                return values
+        return None
+
+    def test_sent_frames_arrive_decoded(self):
+        self.assertEqual(self.stream.latest()["source"], INTERFACE)
+        self.assertEqual(self.stream.latest()["state"], "error-active")
+        # ssu_message: pressure 1013 (0x03F5), air temperature 205 x 0.1, both little-endian
+        mark = self.stream.mark()
+        cansend("500#F503CD00")
+        update = self.stream.wait_for(lambda u: self.values_of(u, "ssu_message") is not None, mark)
+        self.assertEqual(self.values_of(update, "ssu_message"), [1013, 20.5])
+        # ams_status: state 3, shutdown circuit closed, soc 92, big-endian 4100 mV and 400 x 0.0625 degC
+        mark = self.stream.mark()
+        cansend("00A#835C100401908100")
+        update = self.stream.wait_for(lambda u: self.values_of(u, "ams_status") is not None, mark)
+        self.assertEqual(self.values_of(update, "ams_status"), [3, 1, 92, 4.1, 25, 1, 1])
+        before = self.stream.latest()["unknown"]
+        mark = self.stream.mark()
+        cansend("7FF#00")        # no such message
+        cansend("12345678#00")   # extended identifier
+        cansend("500#F503")      # ssu_message too short
+        update = self.stream.wait_for(lambda u: u["unknown"] == before + 2 and u["short"] >= 1, mark)
+        self.assertEqual(self.values_of(update, "ssu_message"), None, "a short frame changes no value")
+
+    def test_drops_while_stalled_show_in_the_stream(self):
+        mark = self.stream.mark()
+        frames_before = self.stream.latest()["frames"]
+        drops_before = self.stream.latest()["drops"]
+        sent = 6000
+        # A stalled server reads nothing; its receive queue overflows and the kernel counts the rest.
+        os.kill(self.server.pid, signal.SIGSTOP)
+        try:
+            subprocess.run(["cangen", INTERFACE, "-g", "0", "-n", str(sent), "-I", "500", "-L", "4", "-D", "i"],
+                           check=True)
+        finally:
+            os.kill(self.server.pid, signal.SIGCONT)
+        update = self.stream.wait_for(
+            lambda u: u["frames"] + u["drops"] - frames_before - drops_before >= sent, mark, timeout=30)
+        self.assertGreater(update["drops"], drops_before)
+        # Every frame is either shown or counted as dropped.
+        self.assertEqual(update["frames"] - frames_before + update["drops"] - drops_before, sent)
+
+
+if __name__ == "__main__":
+    VXBUS = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

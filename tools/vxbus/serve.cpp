@@ -1,0 +1,114 @@
+// vxbus serve IFACE | --replay FILE: the live telemetry page, fed from an interface or a candump log,
+// on 127.0.0.1 unless another address is asked for. Read-only: nothing on the page reaches the bus.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bus_frames.hpp"
+#include "frame_feeds.hpp"
+#include "subcommands.hpp"
+
+namespace vxbus {
+
+namespace {
+
+struct ServeOptions {
+    std::string interface_name;
+    std::string replay;
+    double speed = 1.0;
+    bool fast = false;
+    std::string address = "127.0.0.1";
+    int port = 8080;
+};
+
+bool is_loopback(const std::string& address)
+{
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+int run_serve(const ServeOptions& options)
+{
+    if (options.interface_name.empty() == options.replay.empty()) {
+        fmt::print(stderr, "vxbus serve: give either an interface or --replay FILE\n");
+        return kExitUsage;
+    }
+    if (!options.fast && (!(options.speed > 0) || !std::isfinite(options.speed))) {
+        fmt::print(stderr, "vxbus serve: --speed must be a positive number (or use --fast)\n");
+        return kExitUsage;
+    }
+    if (options.port < 0 || options.port > 65535) {
+        fmt::print(stderr, "vxbus serve: --port must be 0 to 65535 (0: any free port)\n");
+        return kExitUsage;
+    }
+    canlib::web::ServeSettings settings;
+    settings.interface_name = options.interface_name;
+    settings.replay_path = options.replay;
+    settings.replay.speed = options.fast ? 0.0 : options.speed;
+    settings.server.host = options.address;
+    settings.server.port = options.port;
+
+    install_stop_handlers();
+    std::atomic<bool> running{true};
+    // The feed and the server watch `running`; the signal handler only sets a flag.
+    std::thread watcher([&running] {
+        while (running && !stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        running = false;
+    });
+    std::uint64_t warnings = 0;
+    const auto error = canlib::web::serve(
+        settings, running,
+        [&](const std::string& url) {
+            const std::string what = !options.replay.empty() ? "replay of " + (options.replay == "-" ? std::string("standard input") : options.replay)
+                                                             : options.interface_name;
+            fmt::print("vxbus serve: live page of {} at {} (Ctrl-C ends)\n", what, url);
+            if (!is_loopback(options.address)) {
+                fmt::print(stderr, "vxbus serve: listening on {}: everyone who reaches this address can watch the bus\n",
+                           options.address);
+            }
+            std::fflush(stdout);
+        },
+        [&](const std::string& warning) {
+            ++warnings;
+            fmt::print(stderr, "{}\n", warning);
+        });
+    running = false;
+    watcher.join();
+    if (error) {
+        fmt::print(stderr, "vxbus serve: {}\n", error->rfind("serve: ", 0) == 0 ? error->substr(7) : *error);
+        return kExitUsage;
+    }
+    return warnings > 0 && !options.replay.empty() ? kExitDataProblem : kExitOk;
+}
+
+}  // namespace
+
+Action add_serve(CLI::App& command, const Tool&)
+{
+    auto options = std::make_shared<ServeOptions>();
+    command.add_option("IFACE", options->interface_name, "CAN interface to watch live");
+    command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
+    command.add_option("--speed", options->speed, "Replay's time factor: 2 plays twice as fast")->capture_default_str();
+    command.add_flag("--fast", options->fast, "Replay as fast as the log can be read");
+    command.add_option("--address", options->address, "Address to listen on; another than 127.0.0.1 opens the page to the network")
+        ->capture_default_str();
+    command.add_option("--port", options->port, "Port to listen on (0: any free port, printed)")->capture_default_str();
+    command.footer(
+        "Open the printed address in a browser: every message with its latest values, rate and age,\n"
+        "live plots of any signal, the bus state and dropped frames. The page cannot send to the bus.\n"
+        "After a replay's end the page stays up until Ctrl-C.\n"
+        "Exit status: 0 ended by Ctrl-C, 1 malformed log lines skipped, 2 bad arguments, an address in\n"
+        "use, or an interface or file that fails.\n\n"
+        "Examples:\n"
+        "  vxbus serve can0\n"
+        "  vxbus serve --replay race.log --speed 4\n"
+        "  vxbus serve can0 --address 0.0.0.0 --port 8000   (the pit's network)");
+    return [options] { return run_serve(*options); };
+}
+
+}  // namespace vxbus

@@ -1,0 +1,241 @@
+// The live page's feeds: a candump log replayed against the clock, and a live interface.
+#include "frame_feeds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "candump_log.hpp"
+#include "channel.hpp"
+#include "line_reader.hpp"
+
+namespace canlib::web {
+
+namespace {
+
+long long steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double seconds_of(const logs::TimeStamp& time)
+{
+    return static_cast<double>(time.seconds) + static_cast<double>(time.nanoseconds) * 1e-9;
+}
+
+// A log frame as the kernel would have delivered it; nothing for a CAN FD frame (no classic record).
+bool to_can_frame(const logs::Frame& in, can_frame& out)
+{
+    if (in.type == logs::FrameType::fd) return false;
+    out = can_frame{};
+    out.can_id = in.id;
+    if (in.extended) out.can_id |= CAN_EFF_FLAG;
+    if (in.type == logs::FrameType::remote) out.can_id |= CAN_RTR_FLAG;
+    if (in.type == logs::FrameType::error) out.can_id |= CAN_ERR_FLAG;
+    out.can_dlc = static_cast<std::uint8_t>(std::min<std::size_t>(in.length, CAN_MAX_DLEN));
+    std::copy_n(in.data.begin(), out.can_dlc, out.data);
+    return true;
+}
+
+// The replay's source text with how far it got, updated about once a second.
+std::string replay_source(const std::string& path, const logs::LineReader& reader, bool finished)
+{
+    const std::string name = path == "-" ? std::string("standard input") : path;
+    if (finished) return fmt::format("replay of {} (finished)", name);
+    if (reader.total_size() == 0) return fmt::format("replay of {}", name);
+    return fmt::format("replay of {} ({:.0f}%)", name,
+                       100.0 * static_cast<double>(reader.bytes_consumed()) / static_cast<double>(reader.total_size()));
+}
+
+}  // namespace
+
+double FeedClock::now() const
+{
+    switch (mode_.load()) {
+    case running:
+        return log_time_.load() + static_cast<double>(steady_ns() - anchor_ns_.load()) * 1e-9 * speed_.load();
+    case held:
+        return log_time_.load();
+    default:
+        return wall_seconds();
+    }
+}
+
+void FeedClock::use_wall_clock() { mode_ = wall; }
+
+void FeedClock::anchor(double log_time, double speed)
+{
+    // Order matters for a reader on another thread: mode last.
+    log_time_ = log_time;
+    speed_ = speed;
+    anchor_ns_ = steady_ns();
+    mode_ = running;
+}
+
+void FeedClock::hold(double log_time)
+{
+    log_time_ = log_time;
+    mode_ = held;
+}
+
+std::optional<std::string> replay_log(const std::string& path, const ReplayOptions& options, Aggregator& aggregator,
+                                      FeedClock& clock, const std::atomic<bool>& running, const Warning& warn)
+{
+    logs::LineReader reader(path);
+    if (reader.failed()) return "replay: " + reader.error().message();
+    aggregator.on_bus_state("replay");
+    aggregator.set_source(replay_source(path, reader, false));
+
+    const bool paced = options.speed > 0.0;
+    bool anchored = false;
+    double first_log_time = 0.0;
+    double last_time = 0.0;
+    auto start = std::chrono::steady_clock::now();
+    auto next_progress = start + std::chrono::seconds(1);
+    logs::Line line;
+    while (running && reader.next(line)) {
+        if (line.truncated) {
+            warn(fmt::format("{}:{}: error: line longer than {} characters", reader.name(), line.number,
+                             logs::LineReader::kMaxLineLength));
+            continue;
+        }
+        const logs::ParseResult parsed = logs::parse_line(line.text);
+        if (!parsed.ok()) {
+            warn(fmt::format("{}:{}:{}: error: {}", reader.name(), line.number, parsed.column,
+                             logs::describe(parsed.error)));
+            continue;
+        }
+        if (parsed.line.kind != logs::LineKind::frame) continue;
+
+        double time = parsed.line.has_time ? seconds_of(parsed.line.time) : wall_seconds();
+        if (parsed.line.has_time) {
+            if (!anchored) {
+                anchored = true;
+                first_log_time = time;
+                start = std::chrono::steady_clock::now();
+                if (paced) clock.anchor(time, options.speed);
+            }
+            if (paced) {
+                // Sleep in short steps so that a stop request is seen promptly.
+                const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>((time - first_log_time) / options.speed));
+                while (running && std::chrono::steady_clock::now() < due) {
+                    std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+                }
+            }
+        }
+        can_frame frame;
+        if (to_can_frame(parsed.line.frame, frame)) {
+            aggregator.on_frame(frame, time);
+        } else {
+            aggregator.on_other_frame();
+        }
+        last_time = time;
+        if (!paced) clock.hold(last_time);
+        if (std::chrono::steady_clock::now() >= next_progress) {
+            next_progress += std::chrono::seconds(1);
+            aggregator.set_source(replay_source(path, reader, false));
+        }
+    }
+    if (reader.failed()) return "replay: " + reader.error().message();
+    aggregator.set_source(replay_source(path, reader, true));
+    aggregator.on_bus_state("replay finished");
+    return std::nullopt;
+}
+
+std::optional<std::string> open_live(const std::string& interface_name, Channel& channel)
+{
+    Channel::Options options;
+    options.timestamps = channel::Timestamps::software;
+    // A fully loaded 1 Mbit/s bus brings about 8000 frames a second; 1 MiB of queue (about a
+    // thousand frames) rides out a short stall of the server without drops.
+    options.receive_buffer_bytes = 1 << 20;
+    options.batch_size = 256;
+    if (const auto status = channel.open(interface_name, options); !status) return status.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator, FeedClock& clock,
+                                        const std::atomic<bool>& running, const Warning& warn)
+{
+    clock.use_wall_clock();
+    const std::string interface_name = channel.interface_name();
+    aggregator.set_source(interface_name);
+    aggregator.on_bus_state(channel::to_string(channel.bus_status().state));
+
+    const char* shown_state = nullptr;
+    while (running) {
+        const Channel::ReceiveResult result = channel.receive_batch(100'000);
+        for (std::size_t i = 0; i < result.count; ++i) {
+            const auto& received = result.frames[i];
+            if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
+            const double time = received.time.time_since_epoch().count() != 0
+                                    ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
+                                    : clock.now();
+            aggregator.on_frame(received.frame, time);
+        }
+        // Error frames move the bus state; the channel keeps it.
+        channel.dispatch(result.frames, result.count);
+        const char* state = channel::to_string(channel.bus_status().state);
+        if (channel.interface_state() == channel::InterfaceState::down) state = "interface down";
+        if (channel.interface_state() == channel::InterfaceState::lost) state = "interface lost";
+        if (state != shown_state) {
+            shown_state = state;
+            aggregator.on_bus_state(state);
+        }
+        aggregator.on_drops(channel.dropped_total());
+        for (const auto event : {channel::InterfaceEvent::went_down, channel::InterfaceEvent::came_up,
+                                 channel::InterfaceEvent::lost, channel::InterfaceEvent::rebound}) {
+            if ((result.interface_events & static_cast<std::uint8_t>(event)) != 0) {
+                warn(fmt::format("{}: {}", interface_name, channel::to_string(event)));
+            }
+        }
+        if (!result.status && channel.interface_state() == channel::InterfaceState::up) {
+            // Not an interface change (those show as the state): a real receive failure.
+            return result.status.message();
+        }
+        if (!result.status) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> serve(const ServeSettings& settings, const std::atomic<bool>& running,
+                                 const std::function<void(const std::string&)>& on_listening, const Warning& warn)
+{
+    Aggregator aggregator;
+    FeedClock clock;
+    // What cannot work is told before the page is offered.
+    Channel channel;
+    if (!settings.replay_path.empty()) {
+        clock.hold(0.0);
+        if (const logs::LineReader probe(settings.replay_path); probe.failed()) {
+            return "replay: " + probe.error().message();
+        }
+    } else if (auto error = open_live(settings.interface_name, channel)) {
+        return error;
+    }
+    LiveServer server(aggregator, settings.server, [&clock] { return clock.now(); });
+    if (auto error = server.start()) return error;
+    on_listening(server.url());
+
+    std::optional<std::string> error;
+    if (!settings.replay_path.empty()) {
+        error = replay_log(settings.replay_path, settings.replay, aggregator, clock, running, warn);
+    } else {
+        error = receive_live(channel, aggregator, clock, running, warn);
+    }
+    // The page stays up after a replay, for a look at the end of the run.
+    while (!error && running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    return error;
+}
+
+}  // namespace canlib::web

@@ -1,0 +1,355 @@
+// The live telemetry page: builds the message table from the catalogue, applies the server's updates
+// from the event stream, keeps each signal's recent points and draws the chosen ones with uPlot.
+"use strict";
+
+(function () {
+  const HISTORY_SECONDS_PLOTTED = 300;   // the longest window
+  const HISTORY_SECONDS_OTHER = 30;      // so a signal added to a plot shows its recent past
+  const COLOURS = ["#2a6fdb", "#d9480f", "#2b8a3e", "#862e9c", "#e67700", "#0b7285", "#c2255c", "#5c940d"];
+
+  const byId = (id) => document.getElementById(id);
+  const catalogue = { messages: [] };
+  const signals = new Map();      // "message.signal" -> signal state
+  const messageRows = [];         // per message index: { row, cells, signalKeys, count, lastTime }
+  const charts = [];
+  let selectedChart = null;
+  let serverNow = 0;
+  let paused = false;
+  let windowSeconds = Number(byId("window").value);
+  let renderPending = false;
+  let updates = 0;
+
+  function keyOf(message, signal) { return message.name + "." + signal.name; }
+
+  function formatValue(value) {
+    if (value === null || value === undefined) return "–";
+    return String(Number(value.toPrecision(10)));
+  }
+
+  function formatRate(rate) { return rate > 0 ? (rate >= 100 ? rate.toFixed(0) : rate.toFixed(1)) : "–"; }
+
+  function formatAge(age) {
+    if (!(age >= 0)) return "–";
+    return age < 10 ? age.toFixed(2) : age < 100 ? age.toFixed(1) : age.toFixed(0);
+  }
+
+  function hexId(id) { return "0x" + id.toString(16).padStart(3, "0"); }
+
+  function cell(row, className, text) {
+    const td = row.insertCell();
+    if (className) td.className = className;
+    if (text !== undefined) td.textContent = text;
+    return td;
+  }
+
+  // ---- message table ------------------------------------------------------------------------
+
+  function buildTable() {
+    const body = byId("message-rows");
+    catalogue.messages.forEach((message, index) => {
+      const row = body.insertRow();
+      row.className = "message-row";
+      row.dataset.message = message.name;
+      cell(row, "", message.name);
+      cell(row, "", hexId(message.id));
+      cell(row, "num", "");
+      const rate = cell(row, "num rate", "–");
+      const age = cell(row, "num age", "–");
+      const count = cell(row, "num count", "0");
+      cell(row, "", "");
+      const entry = { message, row, rate, age, count, signalRows: [], received: false, lastTime: 0 };
+      message.signals.forEach((signal, signalIndex) => {
+        const key = keyOf(message, signal);
+        const signalRow = body.insertRow();
+        signalRow.className = "signal-row";
+        signalRow.dataset.signal = key;
+        cell(signalRow, "", signal.name + (signal.mux === "selector" ? " (selector)" : ""));
+        cell(signalRow, "", typeof signal.mux === "number" ? "mux " + signal.mux : "");
+        const value = cell(signalRow, "num value", "–");
+        value.dataset.signal = key;
+        cell(signalRow, "", ""); cell(signalRow, "", ""); cell(signalRow, "", "");
+        const add = document.createElement("button");
+        add.type = "button";
+        add.className = "plot-add";
+        add.textContent = "+";
+        add.title = "Add " + key + " to the selected chart";
+        add.dataset.plot = key;
+        add.addEventListener("click", () => addToChart(key));
+        cell(signalRow, "", "").appendChild(add);
+        signals.set(key, { key, message: index, index: signalIndex, row: signalRow, valueCell: value,
+                           times: [], values: [], plotted: 0, lastValue: null });
+        entry.signalRows.push({ row: signalRow, name: signal.name.toLowerCase(), key });
+      });
+      messageRows.push(entry);
+    });
+    applyFilter();
+  }
+
+  function applyFilter() {
+    const query = byId("search").value.trim().toLowerCase();
+    const onlyReceived = byId("only-received").checked;
+    // "0x00a", "0xa" and "0xA" all name ams_status's identifier.
+    const wantedId = /^0x[0-9a-f]{1,3}$/.test(query) ? parseInt(query, 16) : -1;
+    for (const entry of messageRows) {
+      const name = entry.message.name.toLowerCase();
+      const messageMatches = !query || name.includes(query) || entry.message.id === wantedId;
+      let anySignal = false;
+      for (const signalRow of entry.signalRows) {
+        const show = messageMatches || signalRow.name.includes(query);
+        anySignal = anySignal || show;
+        signalRow.row.hidden = !show || (onlyReceived && !entry.received);
+      }
+      entry.row.hidden = !(messageMatches || anySignal) || (onlyReceived && !entry.received);
+    }
+  }
+
+  // ---- updates from the stream ------------------------------------------------------------------
+
+  function trimHistory(state) {
+    const keep = state.plotted > 0 ? HISTORY_SECONDS_PLOTTED : HISTORY_SECONDS_OTHER;
+    const cutoff = serverNow - keep;
+    let drop = 0;
+    while (drop < state.times.length && state.times[drop] < cutoff) drop++;
+    // Trim in batches: shifting arrays on every update would cost more than the points do.
+    if (drop > 64 || (drop > 0 && drop === state.times.length)) {
+      state.times.splice(0, drop);
+      state.values.splice(0, drop);
+    }
+  }
+
+  function applyUpdate(update) {
+    updates++;
+    serverNow = update.now;
+    byId("source").textContent = update.source || "–";
+    const state = byId("bus-state");
+    state.textContent = update.state;
+    const kind = /active|^ok$/.test(update.state) ? "ok" : /warning/.test(update.state) ? "warn"
+      : /passive|off|stopped|down/.test(update.state) ? "bad" : update.state === "replay" ? "replay" : "unknown";
+    state.className = "state-" + kind;
+    const drops = byId("drops");
+    drops.textContent = update.drops;
+    drops.classList.toggle("has-drops", update.drops > 0);
+    byId("frames").textContent = update.frames;
+    byId("unknown").textContent = update.unknown;
+    byId("short").textContent = update.short;
+
+    let newlyReceived = false;
+    for (const [index, count, lastTime, values] of update.messages) {
+      const entry = messageRows[index];
+      if (!entry) continue;
+      if (!entry.received) { entry.received = true; newlyReceived = true; }
+      entry.lastTime = lastTime;
+      entry.count.textContent = count;
+      values.forEach((value, signalIndex) => {
+        const state = signals.get(keyOf(entry.message, entry.message.signals[signalIndex]));
+        if (value !== null && state.lastValue !== value) {
+          state.lastValue = value;
+          state.valueCell.textContent = formatValue(value);
+        }
+      });
+    }
+    update.rates.forEach((rate, index) => {
+      const entry = messageRows[index];
+      if (!entry || !entry.received) return;
+      entry.rate.textContent = formatRate(rate);
+      const age = serverNow - entry.lastTime;
+      entry.age.textContent = formatAge(age);
+      entry.row.classList.toggle("stale", rate === 0 || age > 5 / Math.max(rate, 0.2));
+    });
+    for (const [index, signalIndex, points] of update.series) {
+      const message = catalogue.messages[index];
+      if (!message) continue;
+      const state = signals.get(keyOf(message, message.signals[signalIndex]));
+      for (let i = 0; i + 1 < points.length; i += 2) {
+        const time = points[i];
+        const last = state.times.length ? state.times[state.times.length - 1] : -Infinity;
+        // Time ran backwards (a replay started over): begin the series afresh.
+        if (time < last) { state.times.length = 0; state.values.length = 0; }
+        state.times.push(time);
+        state.values.push(points[i + 1]);
+      }
+    }
+    for (const state of signals.values()) if (state.times.length) trimHistory(state);
+    // A full update (after joining, or after falling behind) carries no series: the plots keep their
+    // past and show a gap; a server that starts over shows as time running backwards, above.
+    if (newlyReceived) applyFilter();
+    scheduleRender();
+  }
+
+  function connect() {
+    const streamState = byId("stream-state");
+    const events = new EventSource("events");
+    events.onopen = () => { streamState.textContent = "live"; streamState.className = "stream-live"; };
+    events.onerror = () => {
+      streamState.textContent = events.readyState === EventSource.CLOSED ? "lost" : "reconnecting";
+      streamState.className = events.readyState === EventSource.CLOSED ? "stream-lost" : "stream-connecting";
+      if (events.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
+    };
+    events.onmessage = (event) => applyUpdate(JSON.parse(event.data));
+  }
+
+  // ---- charts -----------------------------------------------------------------------------------
+
+  function selectChart(chart) {
+    selectedChart = chart;
+    for (const other of charts) other.element.classList.toggle("selected", other === chart);
+  }
+
+  function newChart() {
+    const element = document.createElement("div");
+    element.className = "chart";
+    const head = document.createElement("div");
+    head.className = "chart-head";
+    const title = document.createElement("span");
+    title.className = "title";
+    title.textContent = "chart " + (charts.length + 1);
+    const zoomed = document.createElement("span");
+    zoomed.className = "zoomed";
+    const close = document.createElement("button");
+    close.type = "button";
+    close.textContent = "Remove chart";
+    head.append(title, zoomed, close);
+    const area = document.createElement("div");
+    area.className = "chart-area";
+    const empty = document.createElement("div");
+    empty.className = "chart-empty";
+    empty.textContent = "Add signals with + in the table";
+    area.appendChild(empty);
+    element.append(head, area);
+    byId("charts").appendChild(element);
+    const chart = { element, area, zoomedLabel: zoomed, keys: [], plot: null, following: true, points: 0 };
+    element.addEventListener("mousedown", () => selectChart(chart));
+    close.addEventListener("click", (event) => { event.stopPropagation(); removeChart(chart); });
+    charts.push(chart);
+    selectChart(chart);
+    return chart;
+  }
+
+  function removeChart(chart) {
+    for (const key of chart.keys) setPlotted(key, -1, null);
+    if (chart.plot) chart.plot.destroy();
+    chart.element.remove();
+    charts.splice(charts.indexOf(chart), 1);
+    if (selectedChart === chart) selectChart(charts[charts.length - 1] || null);
+  }
+
+  function setPlotted(key, change, colour) {
+    const state = signals.get(key);
+    state.plotted += change;
+    state.row.classList.toggle("plotted", state.plotted > 0);
+    if (colour) state.row.style.setProperty("--plot-colour", colour);
+  }
+
+  function addToChart(key) {
+    const chart = selectedChart || newChart();
+    if (chart.keys.includes(key)) return;
+    chart.keys.push(key);
+    setPlotted(key, 1, COLOURS[(chart.keys.length - 1) % COLOURS.length]);
+    rebuildPlot(chart);
+  }
+
+  function plotWidth(chart) { return Math.max(300, chart.element.clientWidth - 16); }
+
+  function rebuildPlot(chart) {
+    if (chart.plot) chart.plot.destroy();
+    chart.area.textContent = "";
+    const series = [{}].concat(chart.keys.map((key, i) => ({
+      label: key, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true,
+      value: (u, v) => (v === null || v === undefined ? "–" : formatValue(v)),
+    })));
+    const options = {
+      width: plotWidth(chart), height: 240, series,
+      scales: { x: { time: true } },
+      cursor: { drag: { x: true, y: false } },
+      legend: { live: true },
+      hooks: {
+        setSelect: [(u) => {
+          // A zoom by the user (a drag over the plot) stops following the live edge until a double-click.
+          if (u.select.width > 0) { chart.following = false; chart.zoomedLabel.textContent = "zoomed"; }
+        }],
+      },
+    };
+    chart.plot = new uPlot(options, chartData(chart), chart.area);
+    chart.plot.over.addEventListener("dblclick", () => {
+      chart.following = true;
+      chart.zoomedLabel.textContent = "";
+      renderChart(chart);
+    });
+    renderChart(chart);
+  }
+
+  // The chart's signals on one time axis (uPlot wants aligned columns).
+  function chartData(chart) {
+    const tables = chart.keys.map((key) => {
+      const state = signals.get(key);
+      return [state.times, state.values];
+    });
+    if (tables.length === 0) return [[]];
+    const data = tables.length === 1 ? [tables[0][0].slice(), tables[0][1].slice()] : uPlot.join(tables);
+    chart.points = data[0].length;
+    return data;
+  }
+
+  function renderChart(chart) {
+    if (!chart.plot) return;
+    chart.plot.setData(chartData(chart), false);
+    if (chart.following) {
+      chart.plot.setScale("x", { min: serverNow - windowSeconds, max: serverNow });
+    } else {
+      chart.plot.redraw(false, true);
+    }
+  }
+
+  function scheduleRender() {
+    if (renderPending || paused) return;
+    renderPending = true;
+    requestAnimationFrame(() => {
+      renderPending = false;
+      for (const state of messageRows) if (state.received) state.age.textContent = formatAge(serverNow - state.lastTime);
+      for (const chart of charts) renderChart(chart);
+    });
+  }
+
+  function setPaused(value) {
+    paused = value;
+    const button = byId("pause");
+    button.textContent = paused ? "Resume" : "Pause";
+    button.setAttribute("aria-pressed", String(paused));
+    if (!paused) scheduleRender();
+  }
+
+  // ---- start --------------------------------------------------------------------------------------
+
+  byId("search").addEventListener("input", applyFilter);
+  byId("only-received").addEventListener("change", applyFilter);
+  byId("add-chart").addEventListener("click", () => newChart());
+  byId("pause").addEventListener("click", () => setPaused(!paused));
+  byId("window").addEventListener("change", (event) => { windowSeconds = Number(event.target.value); scheduleRender(); });
+  window.addEventListener("resize", () => {
+    for (const chart of charts) if (chart.plot) chart.plot.setSize({ width: plotWidth(chart), height: 240 });
+  });
+
+  // For tests and for a look from the console.
+  window.vxLive = {
+    updates: () => updates,
+    chartPoints: () => charts.map((chart) => chart.points),
+    chartKeys: () => charts.map((chart) => chart.keys.slice()),
+  };
+
+  fetch("api/catalog")
+    .then((response) => {
+      if (!response.ok) throw new Error("catalogue: HTTP " + response.status);
+      return response.json();
+    })
+    .then((data) => {
+      catalogue.messages = data.messages;
+      buildTable();
+      newChart();
+      connect();
+    })
+    .catch((error) => {
+      const state = byId("stream-state");
+      state.textContent = String(error.message || error);
+      state.className = "stream-lost";
+    });
+})();

@@ -1,0 +1,352 @@
+// The live page's aggregator: decodes each frame through the reflection table into fixed state and
+// renders updates and snapshots as JSON.
+#include "telemetry_aggregator.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+
+#include "can1_reflection.hpp"
+#include "json_text.hpp"
+
+namespace canlib::web {
+
+namespace {
+
+// Smoothing of the interval between frames: each new interval moves the average by 1/8 of the gap.
+constexpr double interval_smoothing = 1.0 / 8.0;
+
+}  // namespace
+
+struct Aggregator::Series {
+    struct Sample {
+        double time;
+        double value;
+    };
+    // Minimum, maximum and last sample of a run of consecutive samples.
+    struct Bucket {
+        Sample low, high, last;
+        std::uint32_t samples;
+    };
+
+    std::array<Bucket, buckets_per_update> buckets;
+    std::size_t used = 0;
+    std::uint32_t stride = 1;  // samples per bucket before the next bucket starts
+    bool seen = false;
+    double latest = 0.0;
+
+    static Bucket merged(const Bucket& a, const Bucket& b)
+    {
+        Bucket result = a;
+        if (b.low.value < result.low.value) result.low = b.low;
+        if (b.high.value > result.high.value) result.high = b.high;
+        result.last = b.last;
+        result.samples = a.samples + b.samples;
+        return result;
+    }
+
+    void add(double time, double value)
+    {
+        seen = true;
+        latest = value;
+        const Sample sample{time, value};
+        if (used > 0 && buckets[used - 1].samples < stride) {
+            Bucket& bucket = buckets[used - 1];
+            if (value < bucket.low.value) bucket.low = sample;
+            if (value > bucket.high.value) bucket.high = sample;
+            bucket.last = sample;
+            ++bucket.samples;
+            return;
+        }
+        if (used == buckets.size()) {
+            // Full: halve the resolution of this period by merging neighbours.
+            for (std::size_t i = 0; i < used / 2; ++i) buckets[i] = merged(buckets[2 * i], buckets[2 * i + 1]);
+            used /= 2;
+            stride *= 2;
+        }
+        buckets[used++] = Bucket{sample, sample, sample, 1};
+    }
+
+    // Appends the points of this period as "t,v,t,v..." in time order within each bucket.
+    void render_points(std::string& out) const
+    {
+        bool first = true;
+        for (std::size_t i = 0; i < used; ++i) {
+            std::array<Sample, 3> points{buckets[i].low, buckets[i].high, buckets[i].last};
+            std::sort(points.begin(), points.end(),
+                      [](const Sample& a, const Sample& b) { return a.time < b.time; });
+            const Sample* previous = nullptr;
+            for (const Sample& point : points) {
+                if (previous && previous->time == point.time && previous->value == point.value) continue;
+                previous = &point;
+                if (!first) out += ',';
+                first = false;
+                append_time(out, point.time);
+                out += ',';
+                append_number(out, point.value);
+            }
+        }
+    }
+
+    void reset()
+    {
+        used = 0;
+        stride = 1;
+    }
+};
+
+struct Aggregator::MessageState {
+    std::uint64_t count = 0;
+    std::uint64_t short_count = 0;
+    double last_time = 0.0;
+    double mean_interval = 0.0;  // smoothed seconds between frames; 0 until two frames arrived
+    bool updated = false;        // arrived since the last update
+};
+
+Aggregator::Aggregator(const reflection::MessageInfo* messages, std::size_t message_count)
+    : messages_(messages), message_count_(message_count), states_(message_count)
+{
+    index_by_id_.fill(-1);
+    for (std::size_t i = 0; i < message_count; ++i) {
+        const auto& message = messages[i];
+        if (message.record_size > sizeof scratch_record_) {
+            throw std::invalid_argument(fmt::format("live page: the record of {} is {} bytes, more than {}",
+                                                    message.name, message.record_size, sizeof scratch_record_));
+        }
+        if (message.frame_id <= CAN_SFF_MASK) index_by_id_[message.frame_id] = static_cast<std::int16_t>(i);
+        first_series_.push_back(series_.size());
+        series_.resize(series_.size() + message.signal_count);
+    }
+}
+
+Aggregator::Aggregator() : Aggregator(reflection::can1::messages.data(), reflection::can1::messages.size()) {}
+
+Aggregator::~Aggregator() = default;
+
+void Aggregator::on_frame(const can_frame& frame, double time)
+{
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    // Only standard data frames carry catalogue messages.
+    if ((frame.can_id & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) {
+        ++unknown_frames_;
+        return;
+    }
+    const int index = index_by_id_[frame.can_id & CAN_SFF_MASK];
+    if (index < 0) {
+        ++unknown_frames_;
+        return;
+    }
+    const auto message_index = static_cast<std::size_t>(index);
+    const auto& message = messages_[message_index];
+    MessageState& state = states_[message_index];
+    const std::size_t length = std::min<std::size_t>(frame.can_dlc, CAN_MAX_DLEN);
+    if (message.unpack(scratch_record_, frame.data, length) != 0) {
+        ++short_frames_;
+        ++state.short_count;
+        return;
+    }
+
+    if (state.count > 0) {
+        const double interval = time - state.last_time;
+        if (interval >= 0.0) {
+            state.mean_interval = state.count == 1 ? interval
+                                                   : state.mean_interval +
+                                                         (interval - state.mean_interval) * interval_smoothing;
+        }
+    }
+    ++state.count;
+    state.last_time = time;
+    state.updated = true;
+
+    // A multiplexed signal is in the frame only when the multiplexer selects it.
+    std::int64_t selector = -1;
+    for (std::size_t s = 0; s < message.signal_count; ++s) {
+        if (message.signals[s].mux_role == reflection::MuxRole::multiplexer) {
+            selector = message.signals[s].get(scratch_record_);
+        }
+    }
+    Series* series = &series_[first_series_[message_index]];
+    for (std::size_t s = 0; s < message.signal_count; ++s) {
+        const auto& signal = message.signals[s];
+        if (signal.mux_role == reflection::MuxRole::multiplexed && selector != signal.mux_value) continue;
+        series[s].add(time, signal.decode(signal.get(scratch_record_)));
+    }
+}
+
+void Aggregator::on_other_frame()
+{
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    ++unknown_frames_;
+}
+
+void Aggregator::on_drops(std::uint64_t total)
+{
+    std::lock_guard lock(mutex_);
+    drops_ = total;
+}
+
+void Aggregator::on_bus_state(std::string_view state)
+{
+    std::lock_guard lock(mutex_);
+    bus_state_.assign(state);
+}
+
+void Aggregator::set_source(std::string_view source)
+{
+    std::lock_guard lock(mutex_);
+    source_.assign(source);
+}
+
+std::uint64_t Aggregator::frame_count() const
+{
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+// The fields every event has, and each message's rate; leaves the object open.
+void Aggregator::render_common(std::string& out, double now, bool full) const
+{
+    out += "{\"full\":";
+    out += full ? "true" : "false";
+    out += ",\"now\":";
+    append_time(out, now);
+    out += ",\"source\":";
+    append_string(out, source_);
+    out += ",\"state\":";
+    append_string(out, bus_state_);
+    fmt::format_to(std::back_inserter(out), ",\"drops\":{},\"frames\":{},\"unknown\":{},\"short\":{}", drops_, frames_,
+                   unknown_frames_, short_frames_);
+    // A message that stops arriving shows a falling rate: the time since its last frame counts once
+    // it exceeds twice the usual interval.
+    out += ",\"rates\":[";
+    for (std::size_t i = 0; i < message_count_; ++i) {
+        if (i > 0) out += ',';
+        const MessageState& state = states_[i];
+        double interval = state.mean_interval;
+        const double since_last = now - state.last_time;
+        if (interval > 0.0 && since_last > 2.0 * interval) interval = since_last;
+        // Five digits are plenty for a rate and keep the update short.
+        const double rate = state.count >= 2 && interval > 0.0 ? 1.0 / interval : 0.0;
+        fmt::format_to(std::back_inserter(out), "{:.5g}", std::isfinite(rate) ? rate : 0.0);
+    }
+    out += ']';
+}
+
+namespace {
+
+// One message's row: [index, count, last time, [values]] with null for a signal not seen yet.
+template <typename SeriesT, typename StateT>
+void render_message(std::string& out, std::size_t index, const StateT& state, const SeriesT* series,
+                    std::size_t signal_count)
+{
+    fmt::format_to(std::back_inserter(out), "[{},{},", index, state.count);
+    append_time(out, state.last_time);
+    out += ",[";
+    for (std::size_t s = 0; s < signal_count; ++s) {
+        if (s > 0) out += ',';
+        if (series[s].seen) {
+            append_number(out, series[s].latest);
+        } else {
+            out += "null";
+        }
+    }
+    out += "]]";
+}
+
+}  // namespace
+
+std::string Aggregator::take_update(double now)
+{
+    std::string out;
+    out.reserve(4096);
+    std::lock_guard lock(mutex_);
+    render_common(out, now, false);
+    out += ",\"messages\":[";
+    bool first = true;
+    for (std::size_t i = 0; i < message_count_; ++i) {
+        if (!states_[i].updated) continue;
+        if (!first) out += ',';
+        first = false;
+        render_message(out, i, states_[i], &series_[first_series_[i]], messages_[i].signal_count);
+    }
+    // Series: [message, signal, [t,v,...]] for every signal with samples in this period.
+    out += "],\"series\":[";
+    first = true;
+    for (std::size_t i = 0; i < message_count_; ++i) {
+        if (!states_[i].updated) continue;
+        states_[i].updated = false;
+        Series* series = &series_[first_series_[i]];
+        for (std::size_t s = 0; s < messages_[i].signal_count; ++s) {
+            if (series[s].used == 0) continue;
+            if (!first) out += ',';
+            first = false;
+            fmt::format_to(std::back_inserter(out), "[{},{},[", i, s);
+            series[s].render_points(out);
+            out += "]]";
+            series[s].reset();
+        }
+    }
+    out += "]}";
+    return out;
+}
+
+std::string Aggregator::snapshot(double now) const
+{
+    std::string out;
+    out.reserve(8192);
+    std::lock_guard lock(mutex_);
+    render_common(out, now, true);
+    out += ",\"messages\":[";
+    bool first = true;
+    for (std::size_t i = 0; i < message_count_; ++i) {
+        if (states_[i].count == 0) continue;
+        if (!first) out += ',';
+        first = false;
+        render_message(out, i, states_[i], &series_[first_series_[i]], messages_[i].signal_count);
+    }
+    out += "],\"series\":[]}";
+    return out;
+}
+
+std::string Aggregator::catalog() const
+{
+    std::string out = "{\"messages\":[";
+    for (std::size_t i = 0; i < message_count_; ++i) {
+        const auto& message = messages_[i];
+        if (i > 0) out += ',';
+        out += "{\"name\":";
+        append_string(out, message.name);
+        fmt::format_to(std::back_inserter(out), ",\"id\":{},\"length\":{},\"signals\":[", message.frame_id,
+                       message.length);
+        for (std::size_t s = 0; s < message.signal_count; ++s) {
+            const auto& signal = message.signals[s];
+            if (s > 0) out += ',';
+            out += "{\"name\":";
+            append_string(out, signal.name);
+            // A negative scale turns the raw bounds around.
+            const double at_min = signal.decode(signal.raw_min);
+            const double at_max = signal.decode(signal.raw_max);
+            out += ",\"min\":";
+            append_number(out, std::min(at_min, at_max));
+            out += ",\"max\":";
+            append_number(out, std::max(at_min, at_max));
+            out += ",\"mux\":";
+            if (signal.mux_role == reflection::MuxRole::multiplexed) {
+                fmt::format_to(std::back_inserter(out), "{}", signal.mux_value);
+            } else {
+                out += signal.mux_role == reflection::MuxRole::multiplexer ? "\"selector\"" : "null";
+            }
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace canlib::web

@@ -1,0 +1,82 @@
+// Folds the frames of one bus into what the live page shows: latest values and decimated series per
+// signal, rate and age per message, bus state and drop count, rendered as JSON events.
+#pragma once
+
+#include <linux/can.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reflection.hpp"
+
+namespace canlib::web {
+
+// Times are seconds on the bus's clock: the frames' time stamps (wall clock for a live interface,
+// the log's own clock for a replay).
+class Aggregator {
+public:
+    // Samples kept per signal between two updates; past that, neighbours merge (keeping minimum,
+    // maximum and last), so an update carries a bounded number of points however busy the bus is.
+    static constexpr std::size_t buckets_per_update = 8;
+
+    // Takes the catalogue of the bus database; the table must outlive the aggregator.
+    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count);
+    // The can1 database.
+    Aggregator();
+    ~Aggregator();
+    Aggregator(const Aggregator&) = delete;
+    Aggregator& operator=(const Aggregator&) = delete;
+
+    // One received frame; allocates nothing. Frames with a flag bit, an extended or an unknown
+    // identifier count as unknown; a frame shorter than its message counts as short and is not decoded.
+    void on_frame(const can_frame& frame, double time);
+    // A frame that has no classic record (CAN FD in a log): counted as unknown.
+    void on_other_frame();
+    // The total of frames the source lost (the kernel's drop counter for a live interface).
+    void on_drops(std::uint64_t total);
+    // The bus state as the source names it ("error-active", "bus-off", "replay", ...).
+    void on_bus_state(std::string_view state);
+    // What the page names as the source ("vcan0", "replay of drive.log").
+    void set_source(std::string_view source);
+
+    // The update since the previous one (values of the messages that arrived, their series points,
+    // every rate), as one JSON object; starts the next update period.
+    std::string take_update(double now);
+    // Everything known so far without series, as one JSON object for a client that joins or lags.
+    std::string snapshot(double now) const;
+    // The catalogue as JSON: messages with identifier, length and signals.
+    std::string catalog() const;
+
+    // Counters for tests and the benchmark.
+    std::uint64_t frame_count() const;
+
+private:
+    struct Series;
+    struct MessageState;
+
+    void render_common(std::string& out, double now, bool full) const;
+
+    const reflection::MessageInfo* messages_;
+    std::size_t message_count_;
+    std::array<std::int16_t, CAN_SFF_MASK + 1> index_by_id_{};
+    std::vector<MessageState> states_;
+    std::vector<Series> series_;  // one per signal, message after message
+    std::vector<std::size_t> first_series_;  // index into series_ of each message's first signal
+
+    mutable std::mutex mutex_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t unknown_frames_ = 0;
+    std::uint64_t short_frames_ = 0;
+    std::uint64_t drops_ = 0;
+    std::string bus_state_ = "unknown";
+    std::string source_;
+    alignas(std::max_align_t) unsigned char scratch_record_[256];
+};
+
+}  // namespace canlib::web
