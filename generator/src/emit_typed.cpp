@@ -205,6 +205,8 @@ GeneratedFile emit_transceiver_source(const Database& database)
                                    "identifier word. The steps themselves are in transceiver_steps.hpp.",
                                false));
     out += R"(
+#include <array>
+
 #include "transceiver.hpp"
 #include "transceiver_steps.hpp"
 
@@ -247,24 +249,35 @@ void Transceiver::transmit({{DECODED_TYPE}} message)
 
 )";
     }
+    // A table indexed by the identifier rather than a switch: on frames of many messages in turn,
+    // the switch's comparisons are mispredicted; the table costs one load and one indirect call.
     out += R"(
-bool detail::dispatch(const can_frame& frame)
-{
-    // The whole identifier word: a set flag bit (extended, remote, error) matches no message.
-    switch (frame.can_id) {
+namespace {
+
+using Delivery = bool (*)(const can_frame&);
+
+// Every standard identifier's delivery; empty where no message has the identifier.
+constexpr std::array<Delivery, CAN_SFF_MASK + 1> deliveries = [] {
+    std::array<Delivery, CAN_SFF_MASK + 1> table{};
 )";
     for (const Message& message : database.messages) {
         out.set("FRAME_ID_MACRO", names.frame_id_macro(message.name));
         out.set("BINDING", names.binding(message.name));
-        out += R"(
-    case {{FRAME_ID_MACRO}}:
-        return detail::deliver<{{BINDING}}>(frame);
-)";
+        out += "    table[{{FRAME_ID_MACRO}}] = detail::deliver<{{BINDING}}>;";
     }
-    out += R"(
-    default:
+    out += R"(    return table;
+}();
+
+}  // namespace
+
+bool detail::dispatch(const can_frame& frame)
+{
+    // The whole identifier word: a set flag bit (extended, remote, error) puts it past the table.
+    if (frame.can_id >= deliveries.size()) {
         return false;
     }
+    const Delivery deliver = deliveries[frame.can_id];
+    return deliver != nullptr && deliver(frame);
 }
 
 }  // namespace canlib

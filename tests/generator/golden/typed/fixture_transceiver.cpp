@@ -1,6 +1,8 @@
 // canlib::Transceiver's per-message pieces for the fixture bus database: the transmit overloads and the receive
 // dispatch on the identifier word. The steps themselves are in transceiver_steps.hpp.
 // Generated from fixture.dbc by can_codegen; do not edit: change the database and rebuild.
+#include <array>
+
 #include "transceiver.hpp"
 #include "transceiver_steps.hpp"
 
@@ -57,25 +59,32 @@ void Transceiver::transmit(frame::decoded::fixture::tilt_sensor_t message)
     detail::send<tilt_sensor_binding>(frame_, socket_, message);
 }
 
+namespace {
+
+using Delivery = bool (*)(const can_frame&);
+
+// Every standard identifier's delivery; empty where no message has the identifier.
+constexpr std::array<Delivery, CAN_SFF_MASK + 1> deliveries = [] {
+    std::array<Delivery, CAN_SFF_MASK + 1> table{};
+    table[FIXTURE_LE_MIX_FRAME_ID] = detail::deliver<le_mix_binding>;
+    table[FIXTURE_BE_MIX_FRAME_ID] = detail::deliver<be_mix_binding>;
+    table[FIXTURE_STATUS_BYTE_FRAME_ID] = detail::deliver<status_byte_binding>;
+    table[FIXTURE_TEMPERATURES_FRAME_ID] = detail::deliver<temperatures_binding>;
+    table[FIXTURE_PARAM_SET_FRAME_ID] = detail::deliver<param_set_binding>;
+    table[FIXTURE_TILT_SENSOR_FRAME_ID] = detail::deliver<tilt_sensor_binding>;
+    return table;
+}();
+
+}  // namespace
+
 bool detail::dispatch(const can_frame& frame)
 {
-    // The whole identifier word: a set flag bit (extended, remote, error) matches no message.
-    switch (frame.can_id) {
-    case FIXTURE_LE_MIX_FRAME_ID:
-        return detail::deliver<le_mix_binding>(frame);
-    case FIXTURE_BE_MIX_FRAME_ID:
-        return detail::deliver<be_mix_binding>(frame);
-    case FIXTURE_STATUS_BYTE_FRAME_ID:
-        return detail::deliver<status_byte_binding>(frame);
-    case FIXTURE_TEMPERATURES_FRAME_ID:
-        return detail::deliver<temperatures_binding>(frame);
-    case FIXTURE_PARAM_SET_FRAME_ID:
-        return detail::deliver<param_set_binding>(frame);
-    case FIXTURE_TILT_SENSOR_FRAME_ID:
-        return detail::deliver<tilt_sensor_binding>(frame);
-    default:
+    // The whole identifier word: a set flag bit (extended, remote, error) puts it past the table.
+    if (frame.can_id >= deliveries.size()) {
         return false;
     }
+    const Delivery deliver = deliveries[frame.can_id];
+    return deliver != nullptr && deliver(frame);
 }
 
 }  // namespace canlib
