@@ -58,6 +58,16 @@ const SignalInfo* find_signal(const MessageInfo& message, std::string_view name)
     return canlib::logs::Catalogue::find_signal(message, name);
 }
 
+std::vector<std::string_view> nearest_messages(std::string_view name)
+{
+    return catalogue().nearest_messages(name);
+}
+
+std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name)
+{
+    return canlib::logs::Catalogue::nearest_signals(message, name);
+}
+
 std::size_t message_index(const MessageInfo& message)
 {
     return static_cast<std::size_t>(&message - messages().data());
