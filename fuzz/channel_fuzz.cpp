@@ -14,29 +14,13 @@
 
 #include "can1_reflection.hpp"
 #include "channel.hpp"
+#include "fuzz_check.hpp"
+#include "can1_message_of.hpp"
 
 namespace reflection = canlib::reflection;
 namespace decoded = canlib::frame::decoded::can1;
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
-
-const reflection::MessageInfo* message_of(canid_t word)
-{
-    for (const reflection::MessageInfo& message : reflection::can1::messages) {
-        if (message.frame_id == word) {
-            return &message;
-        }
-    }
-    return nullptr;
-}
 
 // The raw record a handler must see: cleared, then unpacked from the bytes the frame carries.
 template <typename Raw>

@@ -12,20 +12,13 @@
 #include <vector>
 
 #include "can1_reflection.hpp"
+#include "fuzz_check.hpp"
 
 namespace reflection = canlib::reflection;
 
 namespace {
 
 constexpr std::uint8_t kUntouched = 0xA5;
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 // Payload position of each value bit, least significant first, worked out one bit at a time:
 // little-endian bits climb from the start bit; big-endian ones fall from it and continue at bit 7

@@ -8,18 +8,11 @@
 #include <string_view>
 
 #include "candump_log.hpp"
+#include "fuzz_check.hpp"
 
 namespace logs = canlib::logs;
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 bool same_frame(const logs::Frame& a, const logs::Frame& b)
 {

@@ -10,20 +10,14 @@
 #include "can1_reflection.hpp"
 #include "can1_typed.hpp"
 #include "transceiver.hpp"
+#include "fuzz_check.hpp"
+#include "can1_message_of.hpp"
 
 namespace reflection = canlib::reflection;
 namespace callback = canlib::callback::can1;
 namespace decoded = canlib::frame::decoded::can1;
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 // Reads whole frame records from the fuzzer's input, 16 bytes each, until it runs out.
 class InputTransceiver : public canlib::Transceiver {
@@ -48,16 +42,6 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
 };
-
-const reflection::MessageInfo* message_of(canid_t word)
-{
-    for (const reflection::MessageInfo& message : reflection::can1::messages) {
-        if (message.frame_id == word) {
-            return &message;
-        }
-    }
-    return nullptr;
-}
 
 // The raw record receive must hand over: cleared, then unpacked with the frame's length byte as
 // the size (so a short frame leaves every field 0).

@@ -21,15 +21,16 @@ struct SignalRef {
     const SignalInfo* info;
 };
 
-std::string nearest_names(const std::string& wanted, const std::vector<std::string>& candidates)
+// "; did you mean a, b or c?" for the names the logs library's matcher finds, or nothing.
+std::string did_you_mean(const std::vector<std::string_view>& close)
 {
-    const py::list close = py::module_::import("difflib").attr("get_close_matches")(wanted, candidates, 3, 0.6);
     if (close.empty()) {
         return "";
     }
     std::string text = "; did you mean ";
     for (std::size_t i = 0; i < close.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i].cast<std::string>();
+        text += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ");
+        text += close[i];
     }
     return text + "?";
 }
@@ -148,11 +149,7 @@ const MessageInfo& resolve_message(const py::handle& key)
         if (const MessageInfo* message = find_message(name)) {
             return *message;
         }
-        std::vector<std::string> names;
-        for (const MessageInfo& message : messages()) {
-            names.emplace_back(message.name);
-        }
-        raise(exceptions().unknown_name, "unknown message '" + name + "'" + nearest_names(name, names));
+        raise(exceptions().unknown_name, "unknown message '" + name + "'" + did_you_mean(nearest_messages(name)));
     }
     if (PyLong_Check(key.ptr()) && !PyBool_Check(key.ptr())) {
         const long long frame_id = PyLong_AsLongLong(key.ptr());
@@ -174,12 +171,8 @@ const SignalInfo& resolve_signal(const MessageInfo& message, std::string_view na
     if (const SignalInfo* signal = find_signal(message, name)) {
         return *signal;
     }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < message.signal_count; ++i) {
-        names.emplace_back(message.signals[i].name);
-    }
     raise(exceptions().unknown_name, std::string(message.name) + " has no signal '" + std::string(name) + "'" +
-                                         nearest_names(std::string(name), names));
+                                         did_you_mean(nearest_signals(message, name)));
 }
 
 std::string payload_bytes(const py::handle& data)

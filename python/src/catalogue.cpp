@@ -7,28 +7,24 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "message_values.hpp"
+
 namespace vxbus {
 
 namespace {
 
-struct IdTable {
-    std::array<const MessageInfo*, max_standard_id + 1> by_id{};
-    IdTable()
-    {
+// The logs library's catalogue does the lookups; the module's own record storage is checked once,
+// before the first one.
+const canlib::logs::Catalogue& catalogue()
+{
+    static const canlib::logs::Catalogue table = [] {
         for (const MessageInfo& message : canlib::reflection::can1::messages) {
             if (message.record_size > max_record_size) {
                 throw std::logic_error(std::string("raw record of ") + message.name + " exceeds the module's storage");
             }
-            if (message.frame_id <= max_standard_id) {
-                by_id[message.frame_id] = &message;
-            }
         }
-    }
-};
-
-const IdTable& id_table()
-{
-    static const IdTable table;
+        return canlib::logs::Catalogue();
+    }();
     return table;
 }
 
@@ -49,27 +45,27 @@ const std::array<MessageInfo, 117>& messages()
 
 const MessageInfo* find_message(std::string_view name)
 {
-    for (const MessageInfo& message : messages()) {
-        if (name == message.name) {
-            return &message;
-        }
-    }
-    return nullptr;
+    return catalogue().find(name);
 }
 
 const MessageInfo* find_message(std::uint32_t frame_id)
 {
-    return frame_id <= max_standard_id ? id_table().by_id[frame_id] : nullptr;
+    return catalogue().find(frame_id);
 }
 
 const SignalInfo* find_signal(const MessageInfo& message, std::string_view name)
 {
-    for (std::size_t i = 0; i < message.signal_count; ++i) {
-        if (name == message.signals[i].name) {
-            return &message.signals[i];
-        }
-    }
-    return nullptr;
+    return canlib::logs::Catalogue::find_signal(message, name);
+}
+
+std::vector<std::string_view> nearest_messages(std::string_view name)
+{
+    return catalogue().nearest_messages(name);
+}
+
+std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name)
+{
+    return canlib::logs::Catalogue::nearest_signals(message, name);
 }
 
 std::size_t message_index(const MessageInfo& message)

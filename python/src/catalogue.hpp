@@ -32,6 +32,9 @@ const std::array<MessageInfo, 117>& messages();
 const MessageInfo* find_message(std::string_view name);
 const MessageInfo* find_message(std::uint32_t frame_id);
 const SignalInfo* find_signal(const MessageInfo& message, std::string_view name);
+// Up to three names closest to a misspelt one, best first.
+std::vector<std::string_view> nearest_messages(std::string_view name);
+std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name);
 std::size_t message_index(const MessageInfo& message);
 
 // The multiplexer of a multiplexed message, nullptr for a plain one.

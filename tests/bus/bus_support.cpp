@@ -248,8 +248,6 @@ int ChildProcess::wait_for_exit()
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-namespace {
-
 void run_to_success(const std::vector<std::string>& argv)
 {
     ChildProcess child(argv);
@@ -263,6 +261,8 @@ void run_to_success(const std::vector<std::string>& argv)
         throw std::runtime_error(command + "ended with status " + std::to_string(status) + ": " + output);
     }
 }
+
+namespace {
 
 // Sends each "ID#HEXDATA" given after the interface name as a standard data frame.
 constexpr const char* kPythonCanSender = R"(

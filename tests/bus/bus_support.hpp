@@ -71,6 +71,9 @@ private:
     std::string pending_;
 };
 
+// Runs a command (ip, tc, cangen ...) to its end; throws with its output when it fails.
+void run_to_success(const std::vector<std::string>& argv);
+
 // cansend FRAME on the interface ("776#DC05", "00000776#01", "776#R"); throws if it fails.
 void cansend(const std::string& interface_name, const std::string& frame);
 // The frames, written as for cansend but standard data frames only, sent by python-can's socketcan

@@ -9,34 +9,20 @@
 #include <cstring>
 
 #include "channel.hpp"
+#include "socket_pair_channel.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class AdoptedSocket : public ::testing::Test {
+class AdoptedSocket : public channel_test::SocketPairChannel {
 protected:
     void SetUp() override
     {
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
-        sender_ = pair[1];
         canlib::Channel::Options options;
         options.timestamps = canlib::channel::Timestamps::none;
-        ASSERT_TRUE(channel_.adopt(pair[0], "pair0", options).ok());
+        open_with(options);
     }
-    void TearDown() override { ::close(sender_); }
-
-    // Sends a datagram of `length` bytes (at most a CAN FD frame record), all `fill`.
-    void send_bytes(std::size_t length, std::uint8_t fill)
-    {
-        std::uint8_t bytes[sizeof(canfd_frame)];
-        std::memset(bytes, fill, sizeof bytes);
-        ASSERT_EQ(::send(sender_, bytes, length, 0), static_cast<ssize_t>(length));
-    }
-
-    canlib::Channel channel_;
-    int sender_ = -1;
 };
 
 // Found by fuzzing: a datagram longer than a frame record arrived cut to 16 bytes and was taken

@@ -22,16 +22,7 @@ inline constexpr int kArrivalLimitUs = 10'000'000;
 // Runs a command (ip, tc, cangen ...) to its end; throws with its output when it fails.
 inline void run(const std::vector<std::string>& argv)
 {
-    bus::ChildProcess child(argv);
-    std::string output;
-    const int status = child.finish(output);
-    if (status != 0) {
-        std::string command;
-        for (const std::string& argument : argv) {
-            command += argument + " ";
-        }
-        throw std::runtime_error(command + "ended with status " + std::to_string(status) + ": " + output);
-    }
+    bus::run_to_success(argv);
 }
 
 inline canlib::Channel open_channel(const std::string& name, const canlib::Channel::Options& options = {})

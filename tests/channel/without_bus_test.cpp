@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "channel.hpp"
+#include "socket_pair_channel.hpp"
 
 namespace {
 
@@ -26,39 +27,10 @@ namespace decoded = canlib::frame::decoded::can1;
 namespace callback = canlib::callback::can1;
 using Steady = std::chrono::steady_clock;
 
-// A channel on one end of a datagram socketpair; the test writes frame records into the other.
-class FedChannel : public ::testing::Test {
+// A channel with the default options on one end of a datagram socket pair.
+class FedChannel : public channel_test::SocketPairChannel {
 protected:
     void SetUp() override { open_with({}); }
-    void TearDown() override
-    {
-        if (feeder_ >= 0) {
-            ::close(feeder_);
-        }
-    }
-
-    void open_with(const Channel::Options& options)
-    {
-        if (feeder_ >= 0) {
-            ::close(feeder_);
-        }
-        int ends[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
-        feeder_ = ends[0];
-        ASSERT_TRUE(channel_.adopt(ends[1], "pair0", options));
-    }
-
-    void feed(canid_t id, std::initializer_list<std::uint8_t> payload)
-    {
-        can_frame frame{};
-        frame.can_id = id;
-        frame.can_dlc = static_cast<std::uint8_t>(payload.size());
-        std::copy(payload.begin(), payload.end(), frame.data);
-        ASSERT_EQ(::write(feeder_, &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
-    }
-
-    Channel channel_;
-    int feeder_ = -1;
 };
 
 TEST_F(FedChannel, BatchesTakeWhatIsQueuedInOrderUpToTheBatchSizeWithTimeStamps)

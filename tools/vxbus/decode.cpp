@@ -116,22 +116,14 @@ private:
 
 int run_decode(const DecodeOptions& options, const Tool& tool)
 {
-    Format format = Format::text;
-    for (std::size_t i = 0; i < std::size(kFormatNames); ++i) {
-        if (options.format == kFormatNames[i]) {
-            format = static_cast<Format>(i);
-        }
-    }
+    const Format format = format_named(options.format);
     std::vector<const canlib::logs::MessageInfo*> only;
     std::string error;
     if (!find_messages(tool.catalogue, options.only, only, error)) {
         fmt::print(stderr, "vxbus decode: --only: {}\n", error);
         return kExitUsage;
     }
-    std::array<bool, 0x800> wanted{};
-    for (const auto* message : only) {
-        wanted[message->frame_id & 0x7FFU] = true;
-    }
+    const std::array<bool, 0x800> wanted = standard_identifiers_of(only);
 
     Output out;
     Reporter reporter(out);

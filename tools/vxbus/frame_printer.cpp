@@ -1,6 +1,7 @@
 // The four output formats of decoded frames.
 #include "frame_printer.hpp"
 
+#include <iterator>
 #include <string>
 
 namespace vxbus {
@@ -305,6 +306,16 @@ private:
 };
 
 }  // namespace
+
+Format format_named(std::string_view name) noexcept
+{
+    for (std::size_t i = 0; i < std::size(kFormatNames); ++i) {
+        if (name == kFormatNames[i]) {
+            return static_cast<Format>(i);
+        }
+    }
+    return Format::text;
+}
 
 std::string_view status_text(DecodeStatus status, const Frame& frame) noexcept
 {

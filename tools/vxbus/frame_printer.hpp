@@ -17,6 +17,9 @@ enum class Format { text, csv, csv_wide, jsonl };
 // The names --format accepts, in the order of Format.
 inline constexpr std::string_view kFormatNames[] = {"text", "csv", "csv-wide", "jsonl"};
 
+// The Format of one of kFormatNames (text for any other name: the options admit only these).
+Format format_named(std::string_view name) noexcept;
+
 class FramePrinter {
 public:
     virtual ~FramePrinter() = default;

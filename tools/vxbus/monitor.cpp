@@ -188,12 +188,7 @@ std::string describe_bus(const canlib::channel::BusStatus& status)
 
 int run_monitor(const MonitorOptions& options, const Tool& tool)
 {
-    Format format = Format::text;
-    for (std::size_t i = 0; i < std::size(kFormatNames); ++i) {
-        if (options.format == kFormatNames[i]) {
-            format = static_cast<Format>(i);
-        }
-    }
+    const Format format = format_named(options.format);
     std::vector<const canlib::logs::MessageInfo*> only;
     std::string error;
     if (!find_messages(tool.catalogue, options.only, only, error)) {

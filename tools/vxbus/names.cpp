@@ -46,4 +46,13 @@ bool find_messages(const canlib::logs::Catalogue& catalogue, const std::vector<s
     return true;
 }
 
+std::array<bool, 0x800> standard_identifiers_of(const std::vector<const canlib::logs::MessageInfo*>& messages)
+{
+    std::array<bool, 0x800> wanted{};
+    for (const auto* message : messages) {
+        wanted[message->frame_id & 0x7FFU] = true;
+    }
+    return wanted;
+}
+
 }  // namespace vxbus

@@ -158,10 +158,7 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
         fmt::print(stderr, "vxbus replay: --only: {}\n", error);
         return kExitUsage;
     }
-    std::array<bool, 0x800> wanted{};
-    for (const auto* message : only) {
-        wanted[message->frame_id & 0x7FFU] = true;
-    }
+    const std::array<bool, 0x800> wanted = standard_identifiers_of(only);
     canlib::Channel channel;
     canlib::Channel::Options channel_options;
     channel_options.filters.clear();
