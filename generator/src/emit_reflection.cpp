@@ -68,8 +68,8 @@ GeneratedFile emit_reflection_source(const Database& database)
     out.set("MESSAGE_ROW", names.message_row_macro());
     // The row macros build each name from the message's (msg) and the signal's (sig) name by the
     // same rules that name the codec.
-    const auto of_msg = [&msg](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
-    const auto of_sig = [&msg, &sig](const std::string& name) { return pasted(name, {{msg, "msg"}, {sig, "sig"}}); };
+    const auto of_msg = [](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
+    const auto of_sig = [](const std::string& name) { return pasted(name, {{msg, "msg"}, {sig, "sig"}}); };
     out.set("FIELD_OF_SIG", of_msg(names.raw_type(msg)) + "::sig");
     out.set("ENCODE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::encode)));
     out.set("DECODE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::decode)));

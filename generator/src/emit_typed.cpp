@@ -187,8 +187,8 @@ GeneratedFile emit_transceiver_source(const Database& database)
     out.set("BINDING_MACRO", names.binding_macro());
     // The binding macro builds each name from the message's name (msg) and its capitals (MSG) by
     // the same rules that name the codec, the typed layer and the callbacks.
-    const auto of_msg = [&msg](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
-    const auto of_capitals = [&msg](const std::string& name) { return pasted(name, {{msg, "MSG"}}); };
+    const auto of_msg = [](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
+    const auto of_capitals = [](const std::string& name) { return pasted(name, {{msg, "MSG"}}); };
     out.set("RAW_OF_MSG", of_msg(names.raw_type(msg)));
     out.set("DECODED_OF_MSG", of_msg(names.decoded_type_in_canlib(msg)));
     out.set("FRAME_ID_OF_MSG", of_capitals(names.frame_id_macro(msg)));
