@@ -25,6 +25,9 @@ GeneratedFile emit_typed_source(const Database& database);
 GeneratedFile emit_transmit_declarations(const Database& database);
 GeneratedFile emit_transceiver_source(const Database& database);
 
+// canlib::Channel's list of messages (an X-macro), expanded by its hand-written traits.
+GeneratedFile emit_channel_messages(const Database& database);
+
 // Reflection table for tests, benchmarks and tools.
 GeneratedFile emit_reflection_header(const Database& database);
 GeneratedFile emit_reflection_source(const Database& database);

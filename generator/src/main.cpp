@@ -69,6 +69,7 @@ int main(int argc, char** argv)
             codegen::emit_typed_header(database),       codegen::emit_typed_source(database),
             codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
             codegen::emit_reflection_header(database),  codegen::emit_reflection_source(database),
+            codegen::emit_channel_messages(database),
         };
         for (const codegen::GeneratedFile& file : files) {
             const std::string path = output + "/" + file.relative_path;

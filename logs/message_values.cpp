@@ -1,0 +1,296 @@
+// Decoding and encoding of catalogue messages through the reflection table, and name look-up.
+#include "message_values.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "can1_reflection.hpp"
+
+namespace canlib::logs {
+
+namespace {
+
+// Room for any raw record of the database; checked when the catalogue is built.
+constexpr std::size_t kMaxRecordSize = 512;
+
+struct alignas(std::max_align_t) RecordBuffer {
+    unsigned char bytes[kMaxRecordSize];
+};
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// Names ranked by closeness: containing the query first, then by edit distance; far ones left out.
+template <typename Names>
+std::vector<std::string_view> nearest(const Names& names, std::string_view query, std::size_t count)
+{
+    struct Candidate {
+        std::size_t score;
+        std::string_view name;
+    };
+    std::vector<Candidate> candidates;
+    for (const std::string_view name : names) {
+        const std::size_t distance = edit_distance(query, name);
+        const bool contains = !query.empty() && name.find(query) != std::string_view::npos;
+        // Within about a third of the name's length, or a part of it.
+        if (contains || distance * 3 <= std::max(query.size(), name.size()) + 2) {
+            candidates.push_back({contains ? distance / 4 : distance, name});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+    std::vector<std::string_view> result;
+    for (std::size_t i = 0; i < candidates.size() && i < count; ++i) {
+        result.push_back(candidates[i].name);
+    }
+    return result;
+}
+
+bool holds_bits(const SignalInfo& signal, double truncated) noexcept
+{
+    const double span = std::ldexp(1.0, static_cast<int>(signal.length));
+    if (signal.is_signed) {
+        return truncated >= -span / 2 && truncated <= span / 2 - 1;
+    }
+    return truncated >= 0 && truncated <= span - 1;
+}
+
+std::string number_text(double value)
+{
+    char text[32];
+    return std::string(text, format_value(value, text));
+}
+
+}  // namespace
+
+Catalogue::Catalogue()
+    : messages_(reflection::can1::messages.data()), message_count_(reflection::can1::messages.size())
+{
+    for (const MessageInfo& message : *this) {
+        if (message.signal_count > kMaxSignals || message.record_size > kMaxRecordSize) {
+            throw std::logic_error(std::string("message ") + message.name + " is larger than the decoder allows");
+        }
+        if (message.frame_id < by_id_.size()) {
+            by_id_[message.frame_id] = &message;
+        }
+    }
+}
+
+const MessageInfo* Catalogue::find(std::uint32_t standard_id) const noexcept
+{
+    return standard_id < by_id_.size() ? by_id_[standard_id] : nullptr;
+}
+
+const MessageInfo* Catalogue::find(std::string_view name) const noexcept
+{
+    for (const MessageInfo& message : *this) {
+        if (name == message.name) {
+            return &message;
+        }
+    }
+    return nullptr;
+}
+
+const SignalInfo* Catalogue::find_signal(const MessageInfo& message, std::string_view name) noexcept
+{
+    for (std::size_t i = 0; i < message.signal_count; ++i) {
+        if (name == message.signals[i].name) {
+            return &message.signals[i];
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string_view> Catalogue::nearest_messages(std::string_view name, std::size_t count) const
+{
+    std::vector<std::string_view> names;
+    for (const MessageInfo& message : *this) {
+        names.emplace_back(message.name);
+    }
+    return nearest(names, name, count);
+}
+
+std::vector<std::string_view> Catalogue::nearest_signals(const MessageInfo& message, std::string_view name,
+                                                         std::size_t count)
+{
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < message.signal_count; ++i) {
+        names.emplace_back(message.signals[i].name);
+    }
+    return nearest(names, name, count);
+}
+
+DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame& out) noexcept
+{
+    out.message = nullptr;
+    out.signal_count = 0;
+    if (frame.type == FrameType::error) {
+        return out.status = DecodeStatus::error_frame;
+    }
+    if (frame.extended || frame.type == FrameType::fd) {
+        return out.status = DecodeStatus::not_classic;
+    }
+    const MessageInfo* message = catalogue.find(frame.id);
+    out.message = message;
+    if (frame.type == FrameType::remote) {
+        return out.status = DecodeStatus::remote;
+    }
+    if (message == nullptr) {
+        return out.status = DecodeStatus::unknown;
+    }
+    RecordBuffer record;
+    message->init(record.bytes);
+    if (message->unpack(record.bytes, frame.data.data(), frame.length) != 0) {
+        return out.status = DecodeStatus::too_short;
+    }
+    // Only the multiplexed signal that the multiplexer selects is in the frame.
+    std::int64_t multiplexer = -1;
+    for (std::size_t i = 0; i < message->signal_count; ++i) {
+        if (message->signals[i].mux_role == reflection::MuxRole::multiplexer) {
+            multiplexer = message->signals[i].get(record.bytes);
+        }
+    }
+    for (std::size_t i = 0; i < message->signal_count; ++i) {
+        const SignalInfo& signal = message->signals[i];
+        if (signal.mux_role == reflection::MuxRole::multiplexed &&
+            static_cast<std::int64_t>(signal.mux_value) != multiplexer) {
+            continue;
+        }
+        const std::int64_t raw = signal.get(record.bytes);
+        out.signals[out.signal_count++] = SignalValue{&signal, raw, signal.decode(raw)};
+    }
+    return out.status = DecodeStatus::decoded;
+}
+
+std::size_t format_value(double value, char* out) noexcept
+{
+    if (value == 0.0) {
+        out[0] = '0';  // also for -0.0, which the decoder never means
+        return 1;
+    }
+    const std::to_chars_result written = std::to_chars(out, out + 32, value);
+    return static_cast<std::size_t>(written.ptr - out);
+}
+
+RawCheck check_value(const SignalInfo& signal, double value) noexcept
+{
+    RawCheck check;
+    if (std::isnan(value)) {
+        return check;
+    }
+    check.raw = signal.encode(value);
+    const double truncated = std::trunc((value - signal.offset) / signal.scale);
+    check.in_raw_range = truncated >= static_cast<double>(signal.raw_min) &&
+                         truncated <= static_cast<double>(signal.raw_max);
+    check.fits_bits = holds_bits(signal, truncated);
+    return check;
+}
+
+SendableRange sendable_range(const SignalInfo& signal) noexcept
+{
+    const std::int64_t span = std::int64_t{1} << signal.length;
+    const std::int64_t bits_low = signal.is_signed ? -span / 2 : 0;
+    const std::int64_t bits_high = signal.is_signed ? span / 2 - 1 : span - 1;
+    SendableRange range;
+    range.raw_low = std::max(signal.raw_min, bits_low);
+    range.raw_high = std::min(signal.raw_max, bits_high);
+    const double a = signal.decode(range.raw_low);
+    const double b = signal.decode(range.raw_high);
+    range.physical_low = std::min(a, b);
+    range.physical_high = std::max(a, b);
+    return range;
+}
+
+std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<SignalAssignment>& values, bool force,
+                                  std::uint8_t (&payload)[8])
+{
+    std::vector<EncodeProblem> problems;
+    RecordBuffer record;
+    message.init(record.bytes);
+
+    const SignalInfo* multiplexer = nullptr;
+    for (std::size_t i = 0; i < message.signal_count; ++i) {
+        if (message.signals[i].mux_role == reflection::MuxRole::multiplexer) {
+            multiplexer = &message.signals[i];
+        }
+    }
+    // The multiplexer value asked for, directly or through a multiplexed signal.
+    std::int64_t selected = -1;
+    std::string_view selected_by;
+
+    for (const SignalAssignment& assignment : values) {
+        const SignalInfo* signal = Catalogue::find_signal(message, assignment.signal);
+        if (signal == nullptr) {
+            std::string text = std::string(message.name) + " has no signal '" + std::string(assignment.signal) + "'";
+            const std::vector<std::string_view> near = Catalogue::nearest_signals(message, assignment.signal);
+            for (std::size_t i = 0; i < near.size(); ++i) {
+                text += (i == 0 ? "; did you mean " : ", ");
+                text += near[i];
+            }
+            problems.push_back({near.empty() ? text + " (see 'vxbus show " + message.name + "')" : text + "?"});
+            continue;
+        }
+        const std::string name(signal->name);
+        if (std::isnan(assignment.value)) {
+            problems.push_back({name + " = nan is not a number"});
+            continue;
+        }
+        const RawCheck check = check_value(*signal, assignment.value);
+        if (!force && !check.in_raw_range) {
+            const SendableRange range = sendable_range(*signal);
+            problems.push_back({name + " = " + number_text(assignment.value) + " is outside its raw range " +
+                                std::to_string(signal->raw_min) + " .. " + std::to_string(signal->raw_max) +
+                                " (physical " + number_text(range.physical_low) + " .. " +
+                                number_text(range.physical_high) + "); --force sends it anyway"});
+            continue;
+        }
+        if (!force && !check.fits_bits) {
+            problems.push_back({name + " = " + number_text(assignment.value) + " does not fit in its " +
+                                std::to_string(signal->length) + " bits; --force sends its low bits"});
+            continue;
+        }
+        std::int64_t wanted = -1;
+        if (signal->mux_role == reflection::MuxRole::multiplexer) {
+            wanted = check.raw;
+        } else if (signal->mux_role == reflection::MuxRole::multiplexed) {
+            wanted = signal->mux_value;
+        }
+        if (wanted >= 0) {
+            if (selected >= 0 && selected != wanted) {
+                problems.push_back({name + " needs multiplexer " + std::to_string(wanted) + ", but " +
+                                    std::string(selected_by) + " asks for " + std::to_string(selected)});
+                continue;
+            }
+            selected = wanted;
+            selected_by = signal->name;
+        }
+        signal->set(record.bytes, check.raw);
+    }
+    if (!problems.empty()) {
+        return problems;
+    }
+    if (multiplexer != nullptr && selected >= 0) {
+        multiplexer->set(record.bytes, selected);
+    }
+    message.pack(payload, record.bytes, sizeof payload);
+    return problems;
+}
+
+}  // namespace canlib::logs

@@ -1,0 +1,121 @@
+// Frames to message and signal values and back, by name, over the generated reflection table of the
+// bus database: what the tool, the Python module and the live page share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "candump_log.hpp"
+#include "reflection.hpp"
+
+namespace canlib::logs {
+
+using reflection::MessageInfo;
+using reflection::SignalInfo;
+
+// Most signals any message of the database has; checked when the catalogue is built.
+inline constexpr std::size_t kMaxSignals = 64;
+
+// The database's messages, found by identifier or by name.
+class Catalogue {
+public:
+    // The can1 bus database.
+    Catalogue();
+
+    const MessageInfo* find(std::uint32_t standard_id) const noexcept;
+    const MessageInfo* find(std::string_view name) const noexcept;
+    static const SignalInfo* find_signal(const MessageInfo& message, std::string_view name) noexcept;
+
+    // Up to `count` names closest to a misspelt one, best first (for "did you mean").
+    std::vector<std::string_view> nearest_messages(std::string_view name, std::size_t count = 3) const;
+    static std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name,
+                                                         std::size_t count = 3);
+
+    const MessageInfo* begin() const noexcept { return messages_; }
+    const MessageInfo* end() const noexcept { return messages_ + message_count_; }
+    std::size_t size() const noexcept { return message_count_; }
+
+private:
+    const MessageInfo* messages_;
+    std::size_t message_count_;
+    std::array<const MessageInfo*, 0x800> by_id_{};
+};
+
+struct SignalValue {
+    const SignalInfo* signal = nullptr;
+    std::int64_t raw = 0;
+    double value = 0.0;  // physical: raw × scale + offset, as the codec's decode gives it
+};
+
+enum class DecodeStatus : std::uint8_t {
+    decoded,      // a catalogue message with its signal values
+    unknown,      // a data frame whose identifier is no catalogue message
+    remote,       // a remote request (message set when its identifier is one)
+    error_frame,  // an error frame
+    not_classic,  // an extended or CAN FD frame: the database has only classic standard frames
+    too_short,    // the identifier's message, but fewer payload bytes than it has (message set)
+};
+
+struct DecodedFrame {
+    DecodeStatus status = DecodeStatus::unknown;
+    const MessageInfo* message = nullptr;
+    std::size_t signal_count = 0;
+    // In signal order; of the multiplexed signals only the one the multiplexer selects.
+    std::array<SignalValue, kMaxSignals> signals{};
+};
+
+// Decodes one frame with the codec's unpack and decode; allocates nothing.
+DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame& out) noexcept;
+
+// Writes a physical value in the shortest form that reads back to the same double ("1.5", "-2500",
+// "0.001", "1e+20"); `out` needs 32 characters. Returns the length.
+std::size_t format_value(double value, char* out) noexcept;
+
+// One SIGNAL=VALUE of a message to send.
+struct SignalAssignment {
+    std::string_view signal;
+    double value = 0.0;
+};
+
+// Why an assignment cannot be sent as asked.
+struct EncodeProblem {
+    std::string text;  // "soc = 300 is outside its raw range 0 .. 100 (physical 0 .. 100)"
+};
+
+// Builds a message's payload from physical values, every signal not named at 0 (raw, after init).
+// Unknown signals, values that are not numbers, a multiplexed signal that the multiplexer does not
+// select, and (unless `force`) values outside a signal's raw range or beyond its bits are problems;
+// with problems nothing is written to `payload`. Returns the problems (empty on success).
+std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<SignalAssignment>& values, bool force,
+                                  std::uint8_t (&payload)[8]);
+
+// The raw value encode gives for a physical value, and whether it stands for the value: false when
+// the value is NaN or its raw value lies outside the signal's raw range or beyond its bits.
+struct RawCheck {
+    std::int64_t raw = 0;
+    bool in_raw_range = false;  // raw_min ≤ raw ≤ raw_max
+    bool fits_bits = false;     // the signal's length holds raw
+};
+RawCheck check_value(const SignalInfo& signal, double value) noexcept;
+
+// The raw values that both the raw range and the signal's bits allow, and their physical values,
+// lowest first (a negative scale turns the order around).
+struct SendableRange {
+    std::int64_t raw_low = 0;
+    std::int64_t raw_high = 0;
+    double physical_low = 0.0;
+    double physical_high = 0.0;
+};
+SendableRange sendable_range(const SignalInfo& signal) noexcept;
+
+// The physical value of a raw value (decode without a record).
+inline double physical(const SignalInfo& signal, std::int64_t raw) noexcept
+{
+    return signal.decode(raw);
+}
+
+}  // namespace canlib::logs

@@ -1,0 +1,105 @@
+// Frame and time conversions, and the stop request of the live subcommands.
+#include "bus_frames.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace vxbus {
+
+namespace {
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void request_stop(int signal_number)
+{
+    g_stop_signal = signal_number;
+}
+
+}  // namespace
+
+canlib::logs::Frame from_can_frame(const can_frame& frame) noexcept
+{
+    canlib::logs::Frame out;
+    const canid_t word = frame.can_id;
+    out.extended = (word & CAN_EFF_FLAG) != 0;
+    out.id = word & (out.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    out.length = frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc;
+    if ((word & CAN_ERR_FLAG) != 0) {
+        out.type = canlib::logs::FrameType::error;
+        out.id = word & CAN_ERR_MASK;
+        out.extended = true;
+    } else if ((word & CAN_RTR_FLAG) != 0) {
+        out.type = canlib::logs::FrameType::remote;
+        return out;
+    }
+    std::memcpy(out.data.data(), frame.data, out.length);
+    return out;
+}
+
+bool to_can_frame(const canlib::logs::Frame& frame, can_frame& out) noexcept
+{
+    std::memset(&out, 0, sizeof out);
+    if (frame.type == canlib::logs::FrameType::fd || frame.length > CAN_MAX_DLEN) {
+        return false;
+    }
+    out.can_id = frame.id;
+    if (frame.extended) {
+        out.can_id |= CAN_EFF_FLAG;
+    }
+    if (frame.type == canlib::logs::FrameType::remote) {
+        out.can_id |= CAN_RTR_FLAG;
+    } else if (frame.type == canlib::logs::FrameType::error) {
+        out.can_id = (frame.id & CAN_ERR_MASK) | CAN_ERR_FLAG;
+    }
+    out.can_dlc = frame.length;
+    if (frame.type != canlib::logs::FrameType::remote) {
+        std::memcpy(out.data, frame.data.data(), frame.length);
+    }
+    return true;
+}
+
+canlib::logs::TimeStamp to_time_stamp(canlib::channel::Timestamp time) noexcept
+{
+    const auto since_epoch = time.time_since_epoch().count();  // nanoseconds
+    canlib::logs::TimeStamp stamp;
+    stamp.seconds = since_epoch / 1000000000;
+    auto nanoseconds = since_epoch % 1000000000;
+    if (nanoseconds < 0) {
+        nanoseconds += 1000000000;
+        stamp.seconds -= 1;
+    }
+    // candump prints microseconds; the written digits are the truncated microseconds.
+    stamp.nanoseconds = static_cast<std::uint32_t>(nanoseconds / 1000 * 1000);
+    stamp.fraction_digits = 6;
+    return stamp;
+}
+
+canlib::logs::TimeStamp now_time_stamp() noexcept
+{
+    return to_time_stamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+void install_stop_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns with EINTR and sees the request
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool stop_requested() noexcept
+{
+    return g_stop_signal != 0;
+}
+
+int stop_signal() noexcept
+{
+    return g_stop_signal;
+}
+
+}  // namespace vxbus

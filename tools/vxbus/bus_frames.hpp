@@ -1,0 +1,25 @@
+// What the live subcommands share: frames between the kernel's form and the log's, time stamps, and
+// a stop request from Ctrl-C or a termination signal.
+#pragma once
+
+#include <linux/can.h>
+
+#include "candump_log.hpp"
+#include "channel.hpp"
+
+namespace vxbus {
+
+canlib::logs::Frame from_can_frame(const can_frame& frame) noexcept;
+// False for frames that a classic can_frame cannot carry (CAN FD).
+bool to_can_frame(const canlib::logs::Frame& frame, can_frame& out) noexcept;
+// Microseconds, as candump writes them.
+canlib::logs::TimeStamp to_time_stamp(canlib::channel::Timestamp time) noexcept;
+canlib::logs::TimeStamp now_time_stamp() noexcept;
+
+// SIGINT, SIGTERM and SIGHUP ask the running subcommand to stop (it checks stop_requested()).
+void install_stop_handlers();
+bool stop_requested() noexcept;
+// The signal that asked to stop, 0 if none.
+int stop_signal() noexcept;
+
+}  // namespace vxbus

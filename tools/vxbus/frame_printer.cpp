@@ -1,0 +1,334 @@
+// The four output formats of decoded frames.
+#include "frame_printer.hpp"
+
+#include <string>
+
+namespace vxbus {
+
+using canlib::logs::DecodedFrame;
+using canlib::logs::DecodeStatus;
+using canlib::logs::Frame;
+using canlib::logs::FrameType;
+using canlib::logs::LogLine;
+using canlib::logs::MessageInfo;
+
+namespace {
+
+void write_value(Output& out, double value)
+{
+    char text[32];
+    out.write(std::string_view(text, canlib::logs::format_value(value, text)));
+}
+
+void write_time(Output& out, const LogLine& line)
+{
+    char text[40];
+    out.write(std::string_view(text, canlib::logs::format_time(line.time, text)));
+}
+
+void write_frame_notation(Output& out, const Frame& frame)
+{
+    char text[canlib::logs::kMaxLogLine];
+    out.write(std::string_view(text, canlib::logs::format_frame(frame, text)));
+}
+
+void write_identifier(Output& out, const Frame& frame)
+{
+    if (frame.type == FrameType::error) {
+        out.print("{:08X}", frame.id | 0x20000000U);
+    } else if (frame.extended) {
+        out.print("{:08X}", frame.id);
+    } else {
+        out.print("{:03X}", frame.id);
+    }
+}
+
+// Interface names are nearly always plain; quote them for CSV and JSON when they are not.
+void write_csv_text(Output& out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.write(text);
+        return;
+    }
+    out.write('"');
+    for (const char c : text) {
+        if (c == '"') {
+            out.write('"');
+        }
+        out.write(c);
+    }
+    out.write('"');
+}
+
+void write_json_text(Output& out, std::string_view text)
+{
+    out.write('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.write('\\');
+            out.write(c);
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            out.print("\\u{:04x}", byte);
+        } else {
+            out.write(c);
+        }
+    }
+    out.write('"');
+}
+
+class TextPrinter final : public FramePrinter {
+public:
+    explicit TextPrinter(Output& out) : out_(out) {}
+
+    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    {
+        if (line.has_time) {
+            out_.write('(');
+            write_time(out_, line);
+            out_.write(") ");
+        }
+        if (!line.interface.empty()) {
+            out_.write(line.interface);
+            out_.write(' ');
+        }
+        if (decoded.status == DecodeStatus::decoded) {
+            write_identifier(out_, line.frame);
+            out_.write(' ');
+            out_.write(decoded.message->name);
+            for (std::size_t i = 0; i < decoded.signal_count; ++i) {
+                out_.write(' ');
+                out_.write(decoded.signals[i].signal->name);
+                out_.write('=');
+                write_value(out_, decoded.signals[i].value);
+            }
+        } else {
+            write_frame_notation(out_, line.frame);
+            if (decoded.message != nullptr) {
+                out_.write(' ');
+                out_.write(decoded.message->name);
+            }
+            out_.write(" (");
+            out_.write(status_text(decoded.status, line.frame));
+            if (decoded.status == DecodeStatus::too_short) {
+                out_.print(": {} of its {} bytes", line.frame.length, decoded.message->length);
+            }
+            out_.write(')');
+        }
+        out_.write('\n');
+        out_.flush_when_full();
+    }
+
+private:
+    Output& out_;
+};
+
+// Shared by both CSV forms: time,interface,id,message.
+void write_csv_start(Output& out, const LogLine& line, const DecodedFrame& decoded)
+{
+    if (line.has_time) {
+        write_time(out, line);
+    }
+    out.write(',');
+    write_csv_text(out, line.interface);
+    out.write(',');
+    write_identifier(out, line.frame);
+    out.write(',');
+    if (decoded.message != nullptr) {
+        out.write(decoded.message->name);
+    }
+}
+
+// time,interface,id,message,signal,value,frame: one row per signal; frames without values get one
+// row with the frame in candump notation, so nothing is dropped.
+class LongCsvPrinter final : public FramePrinter {
+public:
+    explicit LongCsvPrinter(Output& out) : out_(out) {}
+
+    void begin() override { out_.write("time,interface,id,message,signal,value,frame\n"); }
+
+    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    {
+        if (decoded.status != DecodeStatus::decoded || decoded.signal_count == 0) {
+            write_csv_start(out_, line, decoded);
+            out_.write(",,,");
+            write_frame_notation(out_, line.frame);
+            out_.write('\n');
+            out_.flush_when_full();
+            return;
+        }
+        for (std::size_t i = 0; i < decoded.signal_count; ++i) {
+            write_csv_start(out_, line, decoded);
+            out_.write(',');
+            out_.write(decoded.signals[i].signal->name);
+            out_.write(',');
+            write_value(out_, decoded.signals[i].value);
+            out_.write(",\n");
+        }
+        out_.flush_when_full();
+    }
+
+private:
+    Output& out_;
+};
+
+// time,interface,id,message,frame,<message.signal>...: one row per frame, a column per signal of the
+// chosen messages; the frame column is filled for frames without values.
+class WideCsvPrinter final : public FramePrinter {
+public:
+    WideCsvPrinter(Output& out, const canlib::logs::Catalogue& catalogue, const std::vector<const MessageInfo*>& columns)
+        : out_(out)
+    {
+        if (columns.empty()) {
+            for (const MessageInfo& message : catalogue) {
+                messages_.push_back(&message);
+            }
+        } else {
+            messages_ = columns;
+        }
+        first_column_.assign(0x800, kNoColumns);
+        std::size_t column = 0;
+        for (const MessageInfo* message : messages_) {
+            first_column_[message->frame_id] = column;
+            column += message->signal_count;
+        }
+        column_count_ = column;
+        commas_.assign(column_count_, ',');
+    }
+
+    void begin() override
+    {
+        out_.write("time,interface,id,message,frame");
+        for (const MessageInfo* message : messages_) {
+            for (std::size_t i = 0; i < message->signal_count; ++i) {
+                out_.print(",{}.{}", message->name, message->signals[i].name);
+            }
+        }
+        out_.write('\n');
+    }
+
+    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    {
+        write_csv_start(out_, line, decoded);
+        out_.write(',');
+        const bool has_columns = decoded.status == DecodeStatus::decoded && decoded.message->frame_id < 0x800 &&
+                                 first_column_[decoded.message->frame_id] != kNoColumns;
+        if (!has_columns) {
+            write_frame_notation(out_, line.frame);
+            out_.write(commas_);
+            out_.write('\n');
+            out_.flush_when_full();
+            return;
+        }
+        const std::size_t first = first_column_[decoded.message->frame_id];
+        const MessageInfo& message = *decoded.message;
+        out_.write(std::string_view(commas_).substr(0, first));
+        // Signals in the row are in signal order; the unselected multiplexed ones stay empty.
+        std::size_t next_value = 0;
+        for (std::size_t i = 0; i < message.signal_count; ++i) {
+            out_.write(',');
+            if (next_value < decoded.signal_count && decoded.signals[next_value].signal == &message.signals[i]) {
+                write_value(out_, decoded.signals[next_value].value);
+                ++next_value;
+            }
+        }
+        out_.write(std::string_view(commas_).substr(0, column_count_ - first - message.signal_count));
+        out_.write('\n');
+        out_.flush_when_full();
+    }
+
+private:
+    static constexpr std::size_t kNoColumns = static_cast<std::size_t>(-1);
+    Output& out_;
+    std::vector<const MessageInfo*> messages_;
+    std::vector<std::size_t> first_column_;
+    std::size_t column_count_ = 0;
+    std::string commas_;
+};
+
+class JsonLinesPrinter final : public FramePrinter {
+public:
+    explicit JsonLinesPrinter(Output& out) : out_(out) {}
+
+    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    {
+        out_.write("{\"time\":");
+        if (line.has_time) {
+            write_time(out_, line);
+        } else {
+            out_.write("null");
+        }
+        out_.write(",\"interface\":");
+        write_json_text(out_, line.interface);
+        out_.write(",\"id\":\"");
+        write_identifier(out_, line.frame);
+        out_.write('"');
+        if (decoded.message != nullptr) {
+            out_.write(",\"message\":\"");
+            out_.write(decoded.message->name);
+            out_.write('"');
+        }
+        if (decoded.status == DecodeStatus::decoded) {
+            out_.write(",\"signals\":{");
+            for (std::size_t i = 0; i < decoded.signal_count; ++i) {
+                out_.write(i == 0 ? "\"" : ",\"");
+                out_.write(decoded.signals[i].signal->name);
+                out_.write("\":");
+                write_value(out_, decoded.signals[i].value);
+            }
+            out_.write("}}\n");
+        } else {
+            out_.write(",\"frame\":\"");
+            write_frame_notation(out_, line.frame);
+            out_.write("\",\"status\":\"");
+            out_.write(status_word(decoded.status, line.frame));
+            out_.write("\"}\n");
+        }
+        out_.flush_when_full();
+    }
+
+private:
+    Output& out_;
+};
+
+}  // namespace
+
+std::string_view status_text(DecodeStatus status, const Frame& frame) noexcept
+{
+    switch (status) {
+    case DecodeStatus::decoded: return "decoded";
+    case DecodeStatus::unknown: return "unknown identifier";
+    case DecodeStatus::remote: return "remote request";
+    case DecodeStatus::error_frame: return "error frame";
+    case DecodeStatus::not_classic: return frame.type == FrameType::fd ? "CAN FD frame" : "extended identifier";
+    case DecodeStatus::too_short: return "too short";
+    }
+    return "unknown";
+}
+
+std::string_view status_word(DecodeStatus status, const Frame& frame) noexcept
+{
+    switch (status) {
+    case DecodeStatus::decoded: return "decoded";
+    case DecodeStatus::unknown: return "unknown";
+    case DecodeStatus::remote: return "remote";
+    case DecodeStatus::error_frame: return "error";
+    case DecodeStatus::not_classic: return frame.type == FrameType::fd ? "fd" : "extended";
+    case DecodeStatus::too_short: return "short";
+    }
+    return "unknown";
+}
+
+std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const canlib::logs::Catalogue& catalogue,
+                                           const std::vector<const MessageInfo*>& columns)
+{
+    switch (format) {
+    case Format::text: return std::make_unique<TextPrinter>(out);
+    case Format::csv: return std::make_unique<LongCsvPrinter>(out);
+    case Format::csv_wide: return std::make_unique<WideCsvPrinter>(out, catalogue, columns);
+    case Format::jsonl: return std::make_unique<JsonLinesPrinter>(out);
+    }
+    return nullptr;
+}
+
+}  // namespace vxbus

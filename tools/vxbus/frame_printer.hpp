@@ -1,0 +1,37 @@
+// Writes frames with their decoded values as text, long or wide CSV, or JSON lines: the output of
+// decode, and of monitor and replay when they print one line per frame.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "candump_log.hpp"
+#include "message_values.hpp"
+#include "output.hpp"
+
+namespace vxbus {
+
+enum class Format { text, csv, csv_wide, jsonl };
+
+// The names --format accepts, in the order of Format.
+inline constexpr std::string_view kFormatNames[] = {"text", "csv", "csv-wide", "jsonl"};
+
+class FramePrinter {
+public:
+    virtual ~FramePrinter() = default;
+    // Header lines, if the format has any.
+    virtual void begin() {}
+    virtual void frame(const canlib::logs::LogLine& line, const canlib::logs::DecodedFrame& decoded) = 0;
+};
+
+// `columns` are the messages whose signals the wide CSV has as columns (every message when empty).
+std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const canlib::logs::Catalogue& catalogue,
+                                           const std::vector<const canlib::logs::MessageInfo*>& columns);
+
+// "unknown identifier", "remote request", "CAN FD frame", ... for frames that decode to no values.
+std::string_view status_text(canlib::logs::DecodeStatus status, const canlib::logs::Frame& frame) noexcept;
+// The same as one word for JSON: "unknown", "remote", "error", "extended", "fd", "short".
+std::string_view status_word(canlib::logs::DecodeStatus status, const canlib::logs::Frame& frame) noexcept;
+
+}  // namespace vxbus

@@ -1,0 +1,55 @@
+// vxbus: the everyday tool for the car's CAN bus, by message and signal name.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include "subcommands.hpp"
+
+int main(int argc, char** argv)
+{
+    CLI::App app("vxbus: the car's CAN bus by message and signal name (bus database can1)", "vxbus");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "vxbus 1.0 (bus database can1)");
+    app.footer(
+        "Examples:\n"
+        "  vxbus list                                   the catalogue\n"
+        "  vxbus show ams_status                        one message's signals\n"
+        "  vxbus decode examples/logs/sample.log        a candump log, decoded\n"
+        "  candump vcan0 | vxbus decode --only ams_status\n"
+        "  vxbus decode -f csv race.log > race.csv      for pandas or PlotJuggler\n"
+        "  vxbus monitor vcan0                          live view, one row per message\n"
+        "  vxbus record vcan0 -o race.log               candump log (canplayer replays it)\n"
+        "  vxbus send vcan0 ams_status soc=87 sdc_closed=1\n"
+        "  vxbus send vcan0 inverter_velocity inverter_1_velocity=1.5 --every 10\n"
+        "  vxbus replay race.log vcan0 --speed 2\n"
+        "Run 'vxbus COMMAND --help' for each command's options.");
+
+    try {
+        const vxbus::Tool tool;
+        std::map<const CLI::App*, vxbus::Action> actions;
+#define VXBUS_ADD_SUBCOMMAND(name, summary)                         \
+    {                                                               \
+        CLI::App* command = app.add_subcommand(#name, summary);     \
+        actions[command] = vxbus::add_##name(*command, tool);       \
+    }
+        VXBUS_SUBCOMMANDS(VXBUS_ADD_SUBCOMMAND)
+#undef VXBUS_ADD_SUBCOMMAND
+
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError& error) {
+            const int status = app.exit(error);
+            return status == 0 ? vxbus::kExitOk : vxbus::kExitUsage;
+        }
+        for (const CLI::App* chosen : app.get_subcommands()) {
+            return actions.at(chosen)();
+        }
+        return vxbus::kExitUsage;
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "vxbus: {}\n", error.what());
+        return vxbus::kExitUsage;
+    }
+}

@@ -1,0 +1,52 @@
+// Buffered output to a file descriptor through {fmt}: one write(2) per 64 KiB, not one per line.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+namespace vxbus {
+
+class Output {
+public:
+    explicit Output(int descriptor = 1) : descriptor_(descriptor) {}
+    ~Output() { flush(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    template <typename... Args>
+    void print(fmt::format_string<Args...> format, Args&&... args)
+    {
+        fmt::format_to(fmt::appender(buffer_), format, std::forward<Args>(args)...);
+        flush_when_full();
+    }
+    void write(std::string_view text)
+    {
+        buffer_.append(text.data(), text.data() + text.size());
+        flush_when_full();
+    }
+    void write(char c)
+    {
+        buffer_.push_back(c);
+    }
+    // Writes everything buffered; false once a write has failed (the reader went away, disk full).
+    bool flush();
+    bool failed() const noexcept { return error_ != 0; }
+    int error() const noexcept { return error_; }
+    fmt::memory_buffer& buffer() noexcept { return buffer_; }
+    void flush_when_full()
+    {
+        if (buffer_.size() >= kFlushSize) {
+            flush();
+        }
+    }
+
+private:
+    static constexpr std::size_t kFlushSize = 64 * 1024;
+    int descriptor_;
+    int error_ = 0;
+    fmt::memory_buffer buffer_;
+};
+
+}  // namespace vxbus

@@ -1,0 +1,172 @@
+// vxbus send IFACE MSG [SIGNAL=VALUE...]: one message by name with physical values, once or
+// periodically through the kernel's broadcast manager.
+#include <time.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus_frames.hpp"
+#include "channel.hpp"
+#include "frame_printer.hpp"
+#include "names.hpp"
+#include "output.hpp"
+#include "subcommands.hpp"
+
+namespace vxbus {
+
+namespace {
+
+struct SendOptions {
+    std::string interface_name;
+    std::string message;
+    std::vector<std::string> assignments;
+    bool force = false;
+    double every_ms = 0;
+    double for_seconds = 0;
+};
+
+// "1.5", "-2500", "0x1F", "1e3": a physical value.
+bool parse_number(std::string_view text, double& value)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        std::uint64_t whole = 0;
+        const auto digits = text.substr(2);
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), whole, 16);
+        value = static_cast<double>(whole);
+        return parsed.ec == std::errc{} && parsed.ptr == digits.data() + digits.size();
+    }
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    return parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size() && std::isfinite(value);
+}
+
+void sleep_a_little()
+{
+    const timespec pause{0, 50'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+int run_send(const SendOptions& options, const Tool& tool)
+{
+    std::string error;
+    const auto* message = find_message(tool.catalogue, options.message, error);
+    if (message == nullptr) {
+        fmt::print(stderr, "vxbus send: {}\n", error);
+        return kExitUsage;
+    }
+    std::vector<canlib::logs::SignalAssignment> values;
+    bool bad = false;
+    for (const std::string& assignment : options.assignments) {
+        const std::size_t equals = assignment.find('=');
+        double value = 0;
+        if (equals == std::string::npos || equals == 0) {
+            fmt::print(stderr, "vxbus send: '{}' is not SIGNAL=VALUE\n", assignment);
+            bad = true;
+            continue;
+        }
+        if (!parse_number(std::string_view(assignment).substr(equals + 1), value)) {
+            fmt::print(stderr, "vxbus send: '{}' is not a number in '{}'\n", assignment.substr(equals + 1), assignment);
+            bad = true;
+            continue;
+        }
+        values.push_back({std::string_view(assignment).substr(0, equals), value});
+    }
+    if (bad) {
+        return kExitUsage;
+    }
+    std::uint8_t payload[8] = {};
+    const auto problems = canlib::logs::encode(*message, values, options.force, payload);
+    for (const auto& problem : problems) {
+        fmt::print(stderr, "vxbus send: {}\n", problem.text);
+    }
+    if (!problems.empty()) {
+        return kExitUsage;
+    }
+
+    canlib::logs::Frame frame;
+    frame.id = message->frame_id;
+    frame.length = static_cast<std::uint8_t>(message->length);
+    std::copy(payload, payload + message->length, frame.data.begin());
+    can_frame wire{};
+    to_can_frame(frame, wire);
+
+    canlib::Channel channel;
+    canlib::Channel::Options channel_options;
+    channel_options.filters.clear();  // this socket only sends
+    channel_options.timestamps = canlib::channel::Timestamps::none;
+    if (const auto status = channel.open(options.interface_name, channel_options); !status) {
+        fmt::print(stderr, "vxbus send: {}\n", status.message());
+        return kExitUsage;
+    }
+
+    // What goes on the bus, decoded back: the values as receivers will see them.
+    Output out;
+    canlib::logs::LogLine line;
+    line.interface = options.interface_name;
+    line.frame = frame;
+    canlib::logs::DecodedFrame decoded;
+    canlib::logs::decode(tool.catalogue, frame, decoded);
+    make_printer(Format::text, out, tool.catalogue, {})->frame(line, decoded);
+    out.flush();
+
+    if (options.every_ms <= 0) {
+        // Wait up to a second for room in a full transmit queue rather than fail at once.
+        if (const auto status = channel.send(wire, 1'000'000); !status) {
+            fmt::print(stderr, "vxbus send: {}\n", status.message());
+            return kExitDataProblem;
+        }
+        return kExitOk;
+    }
+
+    install_stop_handlers();
+    const auto period = std::chrono::microseconds(static_cast<std::int64_t>(std::llround(options.every_ms * 1000.0)));
+    if (period.count() < 1) {
+        fmt::print(stderr, "vxbus send: --every must be at least 0.001 ms\n");
+        return kExitUsage;
+    }
+    if (const auto status = channel.start_periodic(wire, period); !status) {
+        fmt::print(stderr, "vxbus send: {}\n", status.message());
+        return kExitDataProblem;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration<double>(options.for_seconds);
+    while (!stop_requested() && (options.for_seconds <= 0 || std::chrono::steady_clock::now() - start < limit)) {
+        sleep_a_little();
+    }
+    if (const auto status = channel.stop_periodic(wire.can_id); !status) {
+        fmt::print(stderr, "vxbus send: {}\n", status.message());
+        return kExitDataProblem;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+Action add_send(CLI::App& command, const Tool& tool)
+{
+    auto options = std::make_shared<SendOptions>();
+    command.add_option("IFACE", options->interface_name, "CAN interface, such as can0 or vcan0")->required();
+    command.add_option("MSG", options->message, "Message name, or its identifier as 0x...")->required();
+    command.add_option("SIGNAL=VALUE", options->assignments,
+                       "Physical values; signals not named are sent as raw 0. A multiplexed signal selects its "
+                       "multiplexer value itself");
+    command.add_flag("--force", options->force, "Send values outside a signal's raw range (their low bits)");
+    command.add_option("--every", options->every_ms, "Send every MS milliseconds (kernel broadcast manager) until "
+                                                     "Ctrl-C")
+        ->check(CLI::PositiveNumber);
+    command.add_option("--for", options->for_seconds, "With --every: stop after this many seconds")
+        ->check(CLI::PositiveNumber);
+    command.footer(
+        "Prints the frame it sends with the values receivers will decode (encode truncates toward zero).\n"
+        "Exit status: 0 sent, 1 the bus refused it, 2 bad names, values or interface.\n\n"
+        "Examples:\n"
+        "  vxbus send vcan0 ams_status soc=87 sdc_closed=1\n"
+        "  vxbus send can0 stw_param_set stw_param_plim=80000\n"
+        "  vxbus send vcan0 inverter_velocity inverter_1_velocity=1.5 --every 10 --for 5");
+    return [options, &tool] { return run_send(*options, tool); };
+}
+
+}  // namespace vxbus

@@ -1,0 +1,49 @@
+// How vxbus is put together: every subcommand lives in its own file and is listed once below.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+#include "message_values.hpp"
+
+namespace vxbus {
+
+// What every subcommand may use.
+struct Tool {
+    canlib::logs::Catalogue catalogue;
+};
+
+// Runs a chosen subcommand and gives the process's exit status.
+using Action = std::function<int()>;
+
+// Exit statuses shared by all subcommands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDataProblem = 1;  // malformed lines, refused values, lost frames
+inline constexpr int kExitUsage = 2;        // bad arguments, unknown names, files or interfaces that fail
+
+// Adds a subcommand's options and positional arguments to `command` and returns its action, which
+// reads the parsed values when it runs.
+using Setup = Action (*)(CLI::App& command, const Tool& tool);
+
+struct Subcommand {
+    const char* name;
+    const char* summary;
+    Setup setup;
+};
+
+// One line per subcommand: VXBUS_SUBCOMMAND(name, "summary"), defined by add_<name>() in <name>.cpp.
+#define VXBUS_SUBCOMMANDS(VXBUS_SUBCOMMAND)                                                                  \
+    VXBUS_SUBCOMMAND(list, "List the messages of the bus database")                                         \
+    VXBUS_SUBCOMMAND(show, "Show one message's signals: layout, scale, ranges, multiplexing")               \
+    VXBUS_SUBCOMMAND(decode, "Decode candump logs or candump output to message and signal values")          \
+    VXBUS_SUBCOMMAND(send, "Send one message by name with physical signal values")                          \
+    VXBUS_SUBCOMMAND(monitor, "Watch the bus live: one row per message, or one line per frame")             \
+    VXBUS_SUBCOMMAND(record, "Record the bus to candump log files (canplayer replays them)")                \
+    VXBUS_SUBCOMMAND(replay, "Send a log back onto the bus with its original timing")
+
+#define VXBUS_DECLARE_SUBCOMMAND(name, summary) Action add_##name(CLI::App& command, const Tool& tool);
+VXBUS_SUBCOMMANDS(VXBUS_DECLARE_SUBCOMMAND)
+#undef VXBUS_DECLARE_SUBCOMMAND
+
+}  // namespace vxbus
