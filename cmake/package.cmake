@@ -4,6 +4,16 @@ include(CMakePackageConfigHelpers)
 set(CANLIB_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vx_can_transceiver)
 set(CANLIB_DATABASE_DIR ${CMAKE_INSTALL_DATADIR}/vx_can_transceiver)
 
+# Installed targets are canlib::<short>, the names of their aliases in the build tree.
+foreach(canlib_export IN ITEMS vx_can_channel:channel vx_can_logs:logs vx_can_web:web)
+  string(REPLACE ":" ";" canlib_export "${canlib_export}")
+  list(GET canlib_export 0 canlib_target)
+  list(GET canlib_export 1 canlib_short)
+  if(TARGET ${canlib_target})
+    set_target_properties(${canlib_target} PROPERTIES EXPORT_NAME ${canlib_short})
+  endif()
+endforeach()
+
 install(EXPORT vx_can_transceiver_targets
         NAMESPACE canlib::
         FILE vx_can_transceiver_targets.cmake
@@ -43,6 +53,12 @@ configure_file(cmake/vx_can_transceiver.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vx_can
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vx_can_transceiver.pc
         DESTINATION ${CANLIB_PKG_CONFIG_DIR}
         COMPONENT development)
+if(TARGET vx_can_channel)
+  configure_file(cmake/vx_can_channel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vx_can_channel.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vx_can_channel.pc
+          DESTINATION ${CANLIB_PKG_CONFIG_DIR}
+          COMPONENT development)
+endif()
 
 # Debian packages, one per component: cpack -G DEB in the build directory.
 set(CPACK_PACKAGE_NAME vx-can-transceiver)
