@@ -95,5 +95,13 @@ set(CPACK_COMPONENT_PYTHON_DESCRIPTION "vxbus: Python module for the car's CAN b
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vxbus)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+if(TARGET vxbus_native)
+  # The extension is built for one interpreter version; NumPy carries its arrays.
+  find_package(Python3 COMPONENTS Interpreter)
+  math(EXPR canlib_python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${canlib_python_next_minor}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-can")
+endif()
 
 include(CPack)
