@@ -14,6 +14,13 @@ foreach(canlib_export IN ITEMS vx_can_channel:channel vx_can_logs:logs vx_can_we
   endif()
 endforeach()
 
+# Packages that the static companions' users link with (their private dependencies travel with them).
+set(CANLIB_FIND_DEPENDENCIES "")
+if(TARGET vx_can_web)
+  list(APPEND CANLIB_FIND_DEPENDENCIES fmt Threads)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libcpp-httplib-dev")
+endif()
+
 install(EXPORT vx_can_transceiver_targets
         NAMESPACE canlib::
         FILE vx_can_transceiver_targets.cmake
