@@ -292,11 +292,14 @@ struct Channel::State {
     std::uint32_t drop_counter = 0;  // the kernel's counter as last seen
     std::atomic<std::uint64_t> dropped_total{0};
 
-    std::array<std::unique_ptr<channel::detail::MessageHandler>, channel::message_count> handlers;
-    std::function<void(const ReceivedFrame&)> other_handler;
-    std::function<void(const BusStatus&)> bus_handler;
-    std::function<void(InterfaceEvent, const Status&)> interface_handler;
-    bool process_callbacks = false;
+    // The application's handlers: they outlive close and a new open.
+    struct Handlers {
+        std::array<std::unique_ptr<channel::detail::MessageHandler>, channel::message_count> messages;
+        std::function<void(const ReceivedFrame&)> other;
+        std::function<void(const BusStatus&)> bus;
+        std::function<void(InterfaceEvent, const Status&)> interface;
+        bool process_callbacks = false;
+    } handlers;
 
     mutable std::mutex bus_mutex;
     BusStatus bus;
@@ -313,14 +316,19 @@ struct Channel::State {
     int bcm = -1;
     std::vector<PeriodicMessage> periodic;
 
-    ~State()
+    ~State() { shut(); }
+
+    void shut() noexcept
     {
         if (bcm >= 0) {
             ::close(bcm);
+            bcm = -1;
         }
         if (socket >= 0) {
             ::close(socket);
+            socket = -1;
         }
+        periodic.clear();
     }
 
     std::string_view interface() const { return name; }
@@ -388,12 +396,16 @@ struct Channel::State {
                 result.interface_events = static_cast<std::uint8_t>(result.interface_events | static_cast<unsigned>(event));
             }
         }
-        delivered_events = pending_events;
-        delivered_status = pending_status;
+        for (unsigned bit = 0; bit < pending_status.size(); ++bit) {
+            if ((pending_events & (1u << bit)) != 0) {
+                delivered_status[bit] = pending_status[bit];
+            }
+        }
+        delivered_events |= pending_events;
         pending_events = 0;
         events_pending.store(false, std::memory_order_release);
     }
-    // The events of the last take_events, for the interface handler (receiving thread only).
+    // The events taken during the current receive, for the interface handler (receiving thread only).
     unsigned delivered_events = 0;
     std::array<Status, 4> delivered_status;
 
@@ -488,13 +500,17 @@ struct Channel::State {
         if (Status status = bind_to(index); !status) {
             return status;
         }
+        // The old interface's error may still be pending on the socket (a send to no interface fails
+        // before it is taken); reading SO_ERROR takes it, so it is not mistaken for the new one's.
+        int stale_error = 0;
+        socklen_t size = sizeof stale_error;
+        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &stale_error, &size);
         const InterfaceState before = link.load();
         link.store(is_up() ? InterfaceState::up : InterfaceState::down);
         if (before == InterfaceState::lost) {
             note(InterfaceEvent::rebound, Status());
         }
-        restart_periodic(index);
-        return {};
+        return restart_periodic(index);
     }
 
     // ---- broadcast manager ----
@@ -540,20 +556,26 @@ struct Channel::State {
 
     // After a rebind the old broadcast manager socket is tied to the vanished interface: start the
     // cyclic messages again on a new one (link_mutex held).
-    void restart_periodic(int index)
+    Status restart_periodic(int index)
     {
         std::lock_guard<std::mutex> lock(periodic_mutex);
         if (bcm < 0) {
-            return;
+            return {};
         }
         ::close(bcm);
         bcm = -1;
-        if (!open_bcm(index)) {
-            return;
+        if (Status status = open_bcm(index); !status) {
+            return status;
         }
+        Status first_failure;
         for (const PeriodicMessage& message : periodic) {
-            write_bcm(TX_SETUP, SETTIMER | STARTTIMER | TX_CP_CAN_ID, message.frame, message.period, "TX_SETUP");
+            const Status status =
+                write_bcm(TX_SETUP, SETTIMER | STARTTIMER | TX_CP_CAN_ID, message.frame, message.period, "TX_SETUP");
+            if (!status && first_failure) {
+                first_failure = status;
+            }
         }
+        return first_failure;
     }
 };
 
@@ -569,7 +591,8 @@ namespace {
 void prepare_receive_storage(Channel::Options& options, std::vector<ReceivedFrame>& frames, std::vector<mmsghdr>& messages,
                              std::vector<iovec>& vectors, std::vector<unsigned char>& control)
 {
-    const std::size_t batch = std::max<std::size_t>(options.batch_size, 1);
+    // recvmmsg takes at most UIO_MAXIOV (1024) messages a call.
+    const std::size_t batch = std::min<std::size_t>(std::max<std::size_t>(options.batch_size, 1), 1024);
     options.batch_size = batch;
     frames.assign(batch, ReceivedFrame{});
     messages.assign(batch, mmsghdr{});
@@ -675,6 +698,9 @@ Status Channel::open(std::string_view interface_name, const Options& options)
     state->receive_buffer = granted_receive_buffer(descriptor);
     state->link.store(state->is_up() ? channel::InterfaceState::up : channel::InterfaceState::down);
     prepare_receive_storage(state->options, state->frames, state->messages, state->vectors, state->control);
+    if (state_) {
+        state->handlers = std::move(state_->handlers);
+    }
     state_ = std::move(state);
     return {};
 }
@@ -698,18 +724,31 @@ Status Channel::adopt(int descriptor, std::string_view label, const Options& opt
     state->install_filters();
     state->receive_buffer = granted_receive_buffer(descriptor);
     prepare_receive_storage(state->options, state->frames, state->messages, state->vectors, state->control);
+    if (state_) {
+        state->handlers = std::move(state_->handlers);
+    }
     state_ = std::move(state);
     return {};
 }
 
 void Channel::close() noexcept
 {
-    state_.reset();
+    if (state_) {
+        state_->shut();
+    }
 }
 
 bool Channel::is_open() const noexcept
 {
-    return state_ != nullptr;
+    return state_ && state_->socket >= 0;
+}
+
+Channel::State& Channel::handler_state()
+{
+    if (!is_open()) {
+        state_ = std::make_unique<State>();  // closed, to keep handlers set before open
+    }
+    return *state_;
 }
 
 const char* Channel::interface_name() const noexcept
@@ -719,12 +758,12 @@ const char* Channel::interface_name() const noexcept
 
 int Channel::native_handle() const noexcept
 {
-    return state_ ? state_->socket : -1;
+    return is_open() ? state_->socket : -1;
 }
 
 Status Channel::set_non_blocking(bool non_blocking)
 {
-    if (!state_) {
+    if (!is_open()) {
         return Status(Operation::set_option, "", EBADF, "O_NONBLOCK");
     }
     const int flags = ::fcntl(state_->socket, F_GETFL);
@@ -743,12 +782,12 @@ int Channel::receive_buffer_bytes() const noexcept
 
 channel::InterfaceState Channel::interface_state() const noexcept
 {
-    return state_ ? state_->link.load() : InterfaceState::lost;
+    return is_open() ? state_->link.load() : InterfaceState::lost;
 }
 
 BusStatus Channel::bus_status() const noexcept
 {
-    if (!state_) {
+    if (!is_open()) {
         return {};
     }
     std::lock_guard<std::mutex> lock(state_->bus_mutex);
@@ -764,37 +803,30 @@ std::uint64_t Channel::dropped_total() const noexcept
 
 void Channel::set_handler(std::size_t index, std::unique_ptr<channel::detail::MessageHandler> handler)
 {
-    if (state_ && index < state_->handlers.size()) {
-        state_->handlers[index] = std::move(handler);
+    auto& messages = handler_state().handlers.messages;
+    if (index < messages.size()) {
+        messages[index] = std::move(handler);
     }
 }
 
 void Channel::on_other(std::function<void(const ReceivedFrame&)> handler)
 {
-    if (state_) {
-        state_->other_handler = std::move(handler);
-    }
+    handler_state().handlers.other = std::move(handler);
 }
 
 void Channel::on_bus_status(std::function<void(const BusStatus&)> handler)
 {
-    if (state_) {
-        state_->bus_handler = std::move(handler);
-    }
+    handler_state().handlers.bus = std::move(handler);
 }
 
 void Channel::on_interface(std::function<void(InterfaceEvent, const Status&)> handler)
 {
-    if (state_) {
-        state_->interface_handler = std::move(handler);
-    }
+    handler_state().handlers.interface = std::move(handler);
 }
 
 void Channel::use_process_callbacks(bool use)
 {
-    if (state_) {
-        state_->process_callbacks = use;
-    }
+    handler_state().handlers.process_callbacks = use;
 }
 
 // ---- receiving ----------------------------------------------------------------------------------------
@@ -802,7 +834,7 @@ void Channel::use_process_callbacks(bool use)
 ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity, int timeout_us)
 {
     ReceiveResult result;
-    if (!state_) {
+    if (!is_open()) {
         result.status = Status(Operation::receive, "", EBADF);
         return result;
     }
@@ -817,6 +849,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
         return result;
     }
     const Clock::time_point deadline = deadline_after(timeout_us);
+    state.delivered_events = 0;
 
     for (;;) {
         state.take_events(result);
@@ -870,7 +903,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
                             state.account_drops(drop_counter, result);
                         }
                     }
-                    if (state.messages[i].msg_len != sizeof(can_frame)) {
+                    if (state.messages[i].msg_len != sizeof(can_frame) || (header.msg_flags & MSG_TRUNC) != 0) {
                         ++result.malformed;
                         continue;
                     }
@@ -936,6 +969,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
 
 std::size_t Channel::dispatch(const ReceivedFrame* frames, std::size_t count)
 {
+    // Needs only the handlers: frames read elsewhere may be dispatched by a closed channel.
     if (!state_) {
         return 0;
     }
@@ -954,23 +988,23 @@ std::size_t Channel::dispatch(const ReceivedFrame* frames, std::size_t count)
                           after.rx_errors != state.bus.rx_errors || after.counters_known != state.bus.counters_known;
                 state.bus = after;
             }
-            if (changed && state.bus_handler) {
-                state.bus_handler(after);
+            if (changed && state.handlers.bus) {
+                state.handlers.bus(after);
             }
             continue;
         }
         const int index = message_index(word);
         if (index < 0) {
-            if (state.other_handler) {
-                state.other_handler(frame);
+            if (state.handlers.other) {
+                state.handlers.other(frame);
             }
             continue;
         }
         ++messages;
-        if (const auto& handler = state.handlers[static_cast<std::size_t>(index)]) {
+        if (const auto& handler = state.handlers.messages[static_cast<std::size_t>(index)]) {
             handler->deliver(frame);
         }
-        if (state.process_callbacks) {
+        if (state.handlers.process_callbacks) {
             kProcessCallbacks[static_cast<std::size_t>(index)](frame.frame);
         }
     }
@@ -980,14 +1014,14 @@ std::size_t Channel::dispatch(const ReceivedFrame* frames, std::size_t count)
 ReceiveResult Channel::receive(int timeout_us)
 {
     ReceiveResult result = receive_batch(nullptr, 0, timeout_us);
-    if (!state_) {
+    if (!is_open()) {
         return result;
     }
     State& state = *state_;
-    if (result.interface_events != 0 && state.interface_handler) {
+    if (result.interface_events != 0 && state.handlers.interface) {
         for (const InterfaceEvent event : kEventsInOrder) {
             if ((state.delivered_events & (1u << event_bit(event))) != 0) {
-                state.interface_handler(event, state.delivered_status[event_bit(event)]);
+                state.handlers.interface(event, state.delivered_status[event_bit(event)]);
             }
         }
     }
@@ -1010,7 +1044,7 @@ Status Channel::run(const std::atomic<bool>& running, int slice_us)
 
 Status Channel::send(const can_frame& frame, int wait_us)
 {
-    if (!state_) {
+    if (!is_open()) {
         return Status(Operation::send, "", EBADF);
     }
     State& state = *state_;
@@ -1071,7 +1105,7 @@ Status Channel::send(const can_frame& frame, int wait_us)
 
 Status Channel::start_periodic(const can_frame& frame, std::chrono::microseconds period)
 {
-    if (!state_) {
+    if (!is_open()) {
         return Status(Operation::periodic, "", EBADF);
     }
     State& state = *state_;
@@ -1107,7 +1141,7 @@ Status Channel::start_periodic(const can_frame& frame, std::chrono::microseconds
 
 Status Channel::update_periodic(const can_frame& frame)
 {
-    if (!state_) {
+    if (!is_open()) {
         return Status(Operation::periodic, "", EBADF);
     }
     State& state = *state_;
@@ -1127,7 +1161,7 @@ Status Channel::update_periodic(const can_frame& frame)
 
 Status Channel::stop_periodic(canid_t can_id)
 {
-    if (!state_) {
+    if (!is_open()) {
         return Status(Operation::periodic, "", EBADF);
     }
     State& state = *state_;
@@ -1146,7 +1180,7 @@ Status Channel::stop_periodic(canid_t can_id)
 
 Status Channel::rebind()
 {
-    if (!state_) {
+    if (!is_open()) {
         return Status(Operation::rebind, "", EBADF);
     }
     return state_->rebind();

@@ -81,9 +81,9 @@ struct Options {
     std::vector<can_filter> filters{can_filter{0, 0}};
     // Error frame classes to receive (CAN_RAW_ERR_FILTER); they drive the bus status.
     can_err_mask_t error_classes = CAN_ERR_MASK;
-    // Receive buffer in bytes of frame data as the kernel counts it (SO_RCVBUFFORCE where allowed,
-    // otherwise SO_RCVBUF, capped by net.core.rmem_max); 0 keeps the system default. See README.md
-    // for the size a loaded bus needs.
+    // Receive buffer in bytes as given to SO_RCVBUFFORCE where allowed, otherwise SO_RCVBUF (capped
+    // by net.core.rmem_max); the kernel doubles it, and each queued classic frame takes about 768
+    // bytes of the doubled figure. 0 keeps the system default. README.md sizes it for a loaded bus.
     int receive_buffer_bytes = 0;
     Timestamps timestamps = Timestamps::software;
     bool loopback = true;        // CAN_RAW_LOOPBACK: other sockets of this host see our frames
@@ -91,7 +91,7 @@ struct Options {
     bool non_blocking = false;   // O_NONBLOCK on the descriptor (the channel itself never blocks past a time-out)
     // Bind again on its own when an interface of the same name comes back. With false, call rebind().
     bool rebind = true;
-    // Frames one receive call takes at most (the channel-owned batch).
+    // Frames one receive call takes at most (the channel-owned batch; 1 to 1024).
     std::size_t batch_size = 64;
 };
 
@@ -170,11 +170,14 @@ private:
 // Nothing is printed and nothing is thrown on the receive or the send path; every failure is a
 // channel::Status. Receiving, dispatching and sending allocate nothing.
 //
-// Interface loss: the kernel tells a bound socket when its interface goes down or is deleted. While
+// Interface loss: the kernel tells a bound socket when its interface goes down or is deleted, and the
+// next receive or send takes the news (a channel that only sends cyclically notices nothing). While
 // the interface is down or gone the channel looks it up again at most every 100 ms inside its waits
 // (one ioctl, nothing when all is well), and by default binds to an interface of the same name when
-// one comes back, with the same filters (Options::rebind; otherwise call rebind()). Each change is
-// reported once, as ReceiveResult::interface_events and through on_interface.
+// one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
+// rebind()). Each change is reported once, as ReceiveResult::interface_events and through on_interface.
+// Why not netlink: the socket already reports the loss itself, and looking the name up costs one
+// ioctl per 100 ms only while the interface is away, with no second descriptor for event loops.
 class CANLIB_CHANNEL_EXPORT Channel {
 public:
     using Status = channel::Status;
@@ -182,7 +185,7 @@ public:
     using ReceivedFrame = channel::ReceivedFrame;
     using ReceiveResult = channel::ReceiveResult;
 
-    Channel() noexcept;  // closed; every operation reports EBADF
+    Channel() noexcept;  // closed; every operation reports EBADF. Handlers may be set before open.
     ~Channel();          // closes the socket
     Channel(Channel&& other) noexcept;
     Channel& operator=(Channel&& other) noexcept;
@@ -196,6 +199,7 @@ public:
     // socket opened elsewhere); `label` stands for the interface in statuses. Only the filters and
     // the options that the descriptor takes are set; failures to set them are not reported.
     Status adopt(int descriptor, std::string_view label, const Options& options = Options());
+    // Closes the sockets (cyclic messages stop); the handlers stay for the next open.
     void close() noexcept;
 
     bool is_open() const noexcept;
@@ -285,8 +289,9 @@ public:
 
 private:
     void set_handler(std::size_t index, std::unique_ptr<channel::detail::MessageHandler> handler);
-
     struct State;
+    State& handler_state();
+
     std::unique_ptr<State> state_;
 };
 

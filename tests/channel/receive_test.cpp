@@ -22,9 +22,13 @@ using channel_test::kBus;
 namespace decoded = canlib::frame::decoded::can1;
 using Clock = std::chrono::system_clock;
 
-TEST(ChannelReceive, TimeStampsAreMonotoneWithinABatchAndNearTheSendingTime)
+class TimeStamps : public ::testing::TestWithParam<canlib::channel::Timestamps> {};
+
+TEST_P(TimeStamps, AreMonotoneWithinABatchAndNearTheSendingTime)
 {
-    Channel channel = channel_test::open_channel(kBus);
+    Channel::Options options;
+    options.timestamps = GetParam();
+    Channel channel = channel_test::open_channel(kBus, options);
     bus::Station sender(kBus);
     constexpr int kFrames = 5;
     const auto before = Clock::now();
@@ -45,8 +49,13 @@ TEST(ChannelReceive, TimeStampsAreMonotoneWithinABatchAndNearTheSendingTime)
         if (i > 0) {
             EXPECT_GE(frame.time, result.frames[i - 1].time) << "frame " << i;
         }
+        EXPECT_EQ(frame.hardware_time.count(), 0) << "vcan has no clock of its own";
     }
 }
+
+// SO_TIMESTAMPNS, and SO_TIMESTAMPING with its software stamp where the interface has no clock.
+INSTANTIATE_TEST_SUITE_P(ChannelReceive, TimeStamps,
+                         ::testing::Values(canlib::channel::Timestamps::software, canlib::channel::Timestamps::hardware));
 
 // A payload of `length` bytes that differs from message to message and sets high bits.
 std::vector<std::uint8_t> payload_for(std::size_t message, std::size_t length)

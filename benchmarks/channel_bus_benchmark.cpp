@@ -1,0 +1,406 @@
+// channel_bus_benchmark: one cangen burst on a virtual bus, received at the same time by a loop over
+// Transceiver::receive with a callback, by the channel's batched receive and by candump; prints
+// frames per second, CPU time and system calls per frame and losses, as ratios to each other.
+// Needs a CAN interface: run it through tools/vbus/run-on-vcan (see README.md).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel.hpp"
+#include "transceiver.hpp"
+
+extern char** environ;
+
+// ---- system calls counted per thread, by standing in front of the C library's wrappers ----------
+
+namespace {
+thread_local std::uint64_t system_calls = 0;
+
+template <typename Function>
+Function next_definition(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+ssize_t read(int descriptor, void* buffer, size_t size)
+{
+    static const auto real = next_definition<ssize_t (*)(int, void*, size_t)>("read");
+    ++system_calls;
+    return real(descriptor, buffer, size);
+}
+int ppoll(struct pollfd* descriptors, nfds_t count, const struct timespec* limit, const sigset_t* mask)
+{
+    static const auto real =
+        next_definition<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+    ++system_calls;
+    return real(descriptors, count, limit, mask);
+}
+int poll(struct pollfd* descriptors, nfds_t count, int limit_ms)
+{
+    static const auto real = next_definition<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    ++system_calls;
+    return real(descriptors, count, limit_ms);
+}
+int recvmmsg(int descriptor, struct mmsghdr* messages, unsigned int count, int flags, struct timespec* limit)
+{
+    static const auto real =
+        next_definition<int (*)(int, struct mmsghdr*, unsigned int, int, struct timespec*)>("recvmmsg");
+    ++system_calls;
+    return real(descriptor, messages, count, flags, limit);
+}
+int getsockopt(int descriptor, int level, int name, void* value, socklen_t* size)
+{
+    static const auto real = next_definition<int (*)(int, int, int, void*, socklen_t*)>("getsockopt");
+    ++system_calls;
+    return real(descriptor, level, name, value, size);
+}
+}
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+namespace decoded = canlib::frame::decoded::can1;
+
+constexpr canid_t kBurstId = 0x776;  // inverter_velocity
+constexpr canid_t kSyncId = 0x7E0;
+constexpr canid_t kEndId = 0x7E1;
+
+double thread_cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figures {
+    const char* name;
+    std::uint64_t frames = 0;
+    std::uint64_t reported_drops = 0;
+    double cpu_seconds = 0;
+    std::uint64_t system_calls = 0;
+    double first_frame = 0;  // seconds on the steady clock
+    double last_frame = 0;
+    bool saw_end = false;
+};
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(Steady::now().time_since_epoch()).count();
+}
+
+// Counts burst frames between the first sync frame and the end frame; CPU and system calls in between.
+class Tally {
+public:
+    explicit Tally(Figures& figures) : figures_(figures) {}
+    void frame(canid_t id)
+    {
+        if (id == kSyncId && !started_) {
+            started_ = true;
+            cpu_at_start_ = thread_cpu_seconds();
+            calls_at_start_ = system_calls;
+            synced.store(true);
+        } else if (id == kBurstId && started_) {
+            const double now = now_seconds();
+            if (figures_.frames == 0) {
+                figures_.first_frame = now;
+            }
+            figures_.last_frame = now;
+            ++figures_.frames;
+        } else if (id == kEndId && started_ && !figures_.saw_end) {
+            figures_.cpu_seconds = thread_cpu_seconds() - cpu_at_start_;
+            figures_.system_calls = system_calls - calls_at_start_;
+            figures_.saw_end = true;
+        }
+    }
+    bool done() const { return figures_.saw_end; }
+    std::atomic<bool> synced{false};
+
+private:
+    Figures& figures_;
+    bool started_ = false;
+    double cpu_at_start_ = 0;
+    std::uint64_t calls_at_start_ = 0;
+};
+
+Tally* transceiver_tally = nullptr;
+
+void transceiver_loop(const std::string& interface_name, Tally& tally, const std::atomic<bool>& running)
+{
+    // The process-wide callbacks see only catalogue frames; the sync and end frames are read raw.
+    class Counting : public canlib::Transceiver {
+    public:
+        using canlib::Transceiver::Transceiver;
+        bool read(can_frame& frame, int timeout_us) override
+        {
+            const bool got = canlib::Transceiver::read(frame, timeout_us);
+            if (got && frame.can_id != kBurstId) {
+                transceiver_tally->frame(frame.can_id);
+            }
+            return got;
+        }
+    };
+    transceiver_tally = &tally;
+    canlib::callback::can1::inverter_velocity = [&](can1_inverter_velocity_t, decoded::inverter_velocity_t) {
+        tally.frame(kBurstId);
+    };
+    Counting transceiver(interface_name, {can_filter{0, 0}});
+    while (running.load() && !tally.done()) {
+        transceiver.receive(100'000);
+    }
+    canlib::callback::can1::inverter_velocity = nullptr;
+}
+
+void channel_loop(canlib::Channel& channel, Tally& tally, Figures& figures, const std::atomic<bool>& running)
+{
+    channel.on<decoded::inverter_velocity_t>([&](const auto&, const auto&, const auto&) { tally.frame(kBurstId); });
+    channel.on_other([&](const canlib::channel::ReceivedFrame& frame) { tally.frame(frame.frame.can_id); });
+    while (running.load() && !tally.done()) {
+        figures.reported_drops += channel.receive(100'000).dropped;
+    }
+}
+
+// candump -L writing into a pipe that this thread counts; its CPU time comes from wait4.
+struct Candump {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Candump start_candump(const std::string& interface_name)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    std::string name = interface_name;
+    char program[] = "candump";
+    char format[] = "-L";
+    char* arguments[] = {program, format, name.data(), nullptr};
+    Candump candump;
+    if (::posix_spawnp(&candump.pid, "candump", &actions, nullptr, arguments, environ) != 0) {
+        std::perror("candump");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    candump.output = ends[0];
+    return candump;
+}
+
+void candump_reader(int output, Tally& tally)
+{
+    std::string pending;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(output, chunk, sizeof chunk);
+        if (got <= 0) {
+            return;
+        }
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            // "(1700000000.000000) vcan0 776#..." : the identifier sits after the last blank.
+            const std::size_t blank = pending.rfind(' ', end);
+            const canid_t id = static_cast<canid_t>(std::strtoul(pending.c_str() + blank + 1, nullptr, 16));
+            tally.frame(id);
+        }
+        pending.erase(0, start);
+    }
+}
+
+std::uint64_t sent_by(const std::string& interface_name)
+{
+    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
+    std::uint64_t packets = 0;
+    statistics >> packets;
+    return packets;
+}
+
+int run(const std::vector<std::string>& argv)
+{
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void send_frame(int station, canid_t id)
+{
+    can_frame frame{};
+    frame.can_id = id;
+    if (::write(station, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+        std::perror("station write");
+    }
+}
+
+// Bytes of receive buffer one queued classic frame takes: queue a few with no reader and ask.
+double bytes_per_queued_frame(const std::string& interface_name, int station)
+{
+    canlib::Channel probe;
+    if (!probe.open(interface_name)) {
+        return 0;
+    }
+    constexpr int kQueued = 100;
+    for (int i = 0; i < kQueued; ++i) {
+        send_frame(station, 0x7E2);
+    }
+    std::uint32_t memory_info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof memory_info;
+    ::getsockopt(probe.native_handle(), SOL_SOCKET, SO_MEMINFO, memory_info, &size);
+    return static_cast<double>(memory_info[SK_MEMINFO_RMEM_ALLOC]) / kQueued;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string interface_name = "vcan0";
+    int frames = 20'000;
+    // The README's recommendation for a reader that may pause up to a second.
+    int buffer = 8 << 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--frames") {
+            frames = std::atoi(argv[i + 1]);
+        } else if (option == "--interface") {
+            interface_name = argv[i + 1];
+        } else if (option == "--buffer") {
+            buffer = std::atoi(argv[i + 1]);
+        } else {
+            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES]\n");
+            return 2;
+        }
+    }
+
+    canlib::Channel station_channel;
+    canlib::Channel::Options station_options;
+    station_options.filters = {};
+    if (const auto status = station_channel.open(interface_name, station_options); !status) {
+        std::fprintf(stderr, "%s (run through tools/vbus/run-on-vcan)\n", status.message().c_str());
+        return 1;
+    }
+    const int station = station_channel.native_handle();
+    const double frame_bytes = bytes_per_queued_frame(interface_name, station);
+
+    Figures transceiver_figures{"Transceiver::receive + callback"};
+    Figures channel_figures{"Channel::receive (batched)"};
+    Figures candump_figures{"candump -L"};
+    Tally transceiver_tally_object(transceiver_figures);
+    Tally channel_tally(channel_figures);
+    Tally candump_tally(candump_figures);
+    std::atomic<bool> running{true};
+
+    canlib::Channel channel;
+    canlib::Channel::Options options;
+    options.receive_buffer_bytes = buffer;
+    if (const auto status = channel.open(interface_name, options); !status) {
+        std::fprintf(stderr, "%s\n", status.message().c_str());
+        return 1;
+    }
+    std::thread transceiver_thread(transceiver_loop, interface_name, std::ref(transceiver_tally_object), std::cref(running));
+    std::thread channel_thread(channel_loop, std::ref(channel), std::ref(channel_tally), std::ref(channel_figures),
+                               std::cref(running));
+    Candump candump = start_candump(interface_name);
+    std::thread candump_thread(candump_reader, candump.output, std::ref(candump_tally));
+
+    const auto sync_deadline = Steady::now() + std::chrono::seconds(20);
+    while (!(transceiver_tally_object.synced && channel_tally.synced && candump_tally.synced) &&
+           Steady::now() < sync_deadline) {
+        send_frame(station, kSyncId);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::uint64_t sent_before = sent_by(interface_name);
+    const double burst_started = now_seconds();
+    const int cangen_status = run({"cangen", interface_name, "-I", "776", "-L", "8", "-D", "i", "-g", "0", "-n",
+                                   std::to_string(frames)});
+    const double burst_seconds = now_seconds() - burst_started;
+    const std::uint64_t sent = sent_by(interface_name) - sent_before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto end_deadline = Steady::now() + std::chrono::seconds(30);
+    while (!(transceiver_tally_object.done() && channel_tally.done() && candump_tally.done()) &&
+           Steady::now() < end_deadline) {
+        send_frame(station, kEndId);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    running.store(false);
+    transceiver_thread.join();
+    channel_thread.join();
+    ::kill(candump.pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    ::wait4(candump.pid, &status, 0, &usage);
+    candump_thread.join();
+    candump_figures.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // The channel's last drops show on a quiet call.
+    channel_figures.reported_drops += channel.receive(0).dropped;
+
+    std::printf("burst: cangen -g 0 -n %d on %s: %llu frames sent in %.3f s (%.0f frames/s), cangen status %d\n",
+                frames, interface_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
+                static_cast<double>(sent) / burst_seconds, cangen_status);
+    std::printf("channel receive buffer: %d bytes asked, %d granted; one queued frame takes %.0f bytes\n\n", buffer,
+                channel.receive_buffer_bytes(), frame_bytes);
+    std::printf("%-34s %8s %8s %9s %10s %12s %10s\n", "receiver", "frames", "lost", "reported", "frames/s",
+                "CPU ns/frame", "calls/frame");
+    const Figures* all[] = {&transceiver_figures, &channel_figures, &candump_figures};
+    for (const Figures* figures : all) {
+        const double received = static_cast<double>(figures->frames);
+        const double span = figures->last_frame - figures->first_frame;
+        const bool counted_calls = figures != &candump_figures;
+        std::printf("%-34s %8llu %8lld %9s %10.0f %12.0f %10s\n", figures->name,
+                    static_cast<unsigned long long>(figures->frames),
+                    static_cast<long long>(sent) - static_cast<long long>(figures->frames),
+                    figures == &channel_figures ? std::to_string(figures->reported_drops).c_str() : "-",
+                    span > 0 ? received / span : 0.0, received > 0 ? figures->cpu_seconds * 1e9 / received : 0.0,
+                    counted_calls && received > 0
+                        ? std::to_string(static_cast<double>(figures->system_calls) / received).substr(0, 5).c_str()
+                        : "-");
+    }
+    const auto per_frame = [](const Figures& figures) {
+        return figures.frames > 0 ? figures.cpu_seconds / static_cast<double>(figures.frames) : 0.0;
+    };
+    std::printf("\nratios (same burst, same run):\n");
+    std::printf("  channel CPU per frame / candump's:      %.3f (goal: at most 0.333)\n",
+                per_frame(candump_figures) > 0 ? per_frame(channel_figures) / per_frame(candump_figures) : 0.0);
+    std::printf("  channel CPU per frame / transceiver's:  %.3f\n",
+                per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures) : 0.0);
+    std::printf("  channel frames lost with the recommended buffer: %lld (goal: 0)\n",
+                static_cast<long long>(sent) - static_cast<long long>(channel_figures.frames));
+    const bool complete = transceiver_figures.saw_end && channel_figures.saw_end && candump_figures.saw_end;
+    if (!complete) {
+        std::printf("a receiver never saw the end frame: its figures are partial\n");
+    }
+    return complete && cangen_status == 0 ? 0 : 1;
+}

@@ -1,0 +1,271 @@
+// canlib::Channel where no bus is needed: batches, time stamps, handlers and the process-wide
+// callbacks fed through a socketpair; waits and their bounds; statuses; error frames to bus status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/can/error.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "channel.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using canlib::Channel;
+using canlib::channel::BusState;
+using canlib::channel::BusStatus;
+using canlib::channel::Operation;
+using canlib::channel::ReceivedFrame;
+using canlib::channel::Status;
+namespace decoded = canlib::frame::decoded::can1;
+namespace callback = canlib::callback::can1;
+using Steady = std::chrono::steady_clock;
+
+// A channel on one end of a datagram socketpair; the test writes frame records into the other.
+class FedChannel : public ::testing::Test {
+protected:
+    void SetUp() override { open_with({}); }
+    void TearDown() override
+    {
+        if (feeder_ >= 0) {
+            ::close(feeder_);
+        }
+    }
+
+    void open_with(const Channel::Options& options)
+    {
+        if (feeder_ >= 0) {
+            ::close(feeder_);
+        }
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+        feeder_ = ends[0];
+        ASSERT_TRUE(channel_.adopt(ends[1], "pair0", options));
+    }
+
+    void feed(canid_t id, std::initializer_list<std::uint8_t> payload)
+    {
+        can_frame frame{};
+        frame.can_id = id;
+        frame.can_dlc = static_cast<std::uint8_t>(payload.size());
+        std::copy(payload.begin(), payload.end(), frame.data);
+        ASSERT_EQ(::write(feeder_, &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    }
+
+    Channel channel_;
+    int feeder_ = -1;
+};
+
+TEST_F(FedChannel, BatchesTakeWhatIsQueuedInOrderUpToTheBatchSizeWithTimeStamps)
+{
+    Channel::Options options;
+    options.batch_size = 8;
+    open_with(options);
+    const auto before = std::chrono::system_clock::now();
+    for (std::uint8_t i = 0; i < 11; ++i) {
+        feed(0x700, {i});
+    }
+    const auto after = std::chrono::system_clock::now();
+
+    const auto first = channel_.receive_batch(0);
+    ASSERT_TRUE(first.status) << first.status.message();
+    ASSERT_EQ(first.count, 8u);
+    for (std::size_t i = 0; i < first.count; ++i) {
+        EXPECT_EQ(first.frames[i].frame.data[0], i);
+        EXPECT_GE(first.frames[i].time, before);
+        EXPECT_LE(first.frames[i].time, after);
+    }
+    // The caller's storage, smaller than the batch.
+    ReceivedFrame mine[2];
+    const auto second = channel_.receive_batch(mine, 2, 0);
+    ASSERT_EQ(second.count, 2u);
+    EXPECT_EQ(second.frames, mine);
+    EXPECT_EQ(mine[0].frame.data[0], 8);
+    EXPECT_EQ(mine[1].frame.data[0], 9);
+    EXPECT_EQ(channel_.receive_batch(0).count, 1u);
+    EXPECT_EQ(channel_.receive_batch(0).count, 0u);
+}
+
+TEST_F(FedChannel, DatagramsThatAreNotOneFrameRecordAreCountedAndSkipped)
+{
+    const std::uint8_t short_record[8] = {0x76, 0x07};
+    ASSERT_EQ(::write(feeder_, short_record, sizeof short_record), 8);
+    feed(0x701, {1});
+    const auto result = channel_.receive_batch(0);
+    EXPECT_EQ(result.malformed, 1u);
+    ASSERT_EQ(result.count, 1u);
+    EXPECT_EQ(result.frames[0].frame.can_id, 0x701u);
+}
+
+TEST_F(FedChannel, HandlersGetTheirMessageTheRestGoesToTheFallbackAndProcessCallbacksOnlyOnRequest)
+{
+    std::vector<double> velocities;
+    std::vector<std::uint8_t> lengths;
+    channel_.on<decoded::inverter_velocity_t>(
+        [&](const ReceivedFrame& frame, const can1_inverter_velocity_t& raw, const decoded::inverter_velocity_t& record) {
+            EXPECT_EQ(raw.inverter_1_velocity, 1500);
+            velocities.push_back(record.inverter_1_velocity);
+            lengths.push_back(frame.frame.can_dlc);
+        });
+    std::vector<canid_t> others;
+    channel_.on_other([&](const ReceivedFrame& frame) { others.push_back(frame.frame.can_id); });
+    std::vector<int> process_calls;  // raw inverter_1_velocity, by value
+    callback::inverter_velocity = [&](can1_inverter_velocity_t raw, decoded::inverter_velocity_t) {
+        process_calls.push_back(raw.inverter_1_velocity);
+    };
+    int status_calls = 0;
+    callback::ams_status = [&](can1_ams_status_t, decoded::ams_status_t) { ++status_calls; };
+
+    feed(0x776, {0xDC, 0x05, 0, 0, 0x3C, 0xF6, 0xFF, 0xFF});
+    feed(0x776 | CAN_EFF_FLAG, {0xDC, 0x05});
+    feed(0x00A, {0x81, 0x57, 0x0D, 0x80, 0x02, 0x30, 0x85, 0x00});  // no channel handler
+    channel_.receive(0);
+    EXPECT_TRUE(process_calls.empty());
+    EXPECT_EQ(status_calls, 0);
+
+    channel_.use_process_callbacks(true);
+    feed(0x776, {0xDC, 0x05, 0, 0});  // shorter than the message: nothing is unpacked
+    feed(0x776, {0xDC, 0x05, 0, 0, 0x3C, 0xF6, 0xFF, 0xFF});
+    feed(0x00A, {0x81, 0x57, 0x0D, 0x80, 0x02, 0x30, 0x85, 0x00});
+    channel_.clear_handler<decoded::inverter_velocity_t>();
+    feed(0x776, {0xDC, 0x05, 0, 0, 0x3C, 0xF6, 0xFF, 0xFF});
+    channel_.receive(0);
+    callback::inverter_velocity = nullptr;
+    callback::ams_status = nullptr;
+
+    // Cleared before the second batch was dispatched: only the first batch's frame reached it.
+    EXPECT_EQ(velocities, std::vector<double>{1.5});
+    EXPECT_EQ(lengths, std::vector<std::uint8_t>{8});
+    EXPECT_EQ(others, std::vector<canid_t>{0x776 | CAN_EFF_FLAG});
+    // Also after the channel's handler was cleared; the short frame's fields are 0.
+    EXPECT_EQ(process_calls, (std::vector<int>{0, 1500, 1500}));
+    EXPECT_EQ(status_calls, 1);
+}
+
+TEST_F(FedChannel, WaitsEndWithinTheirBoundAndANegativeTimeOutWaitsForAFrame)
+{
+    for (const int timeout_us : {0, 50'000, 400'000}) {
+        SCOPED_TRACE(timeout_us);
+        const auto started = Steady::now();
+        const auto result = channel_.receive(timeout_us);
+        const auto waited = Steady::now() - started;
+        EXPECT_TRUE(result.status) << result.status.message();
+        EXPECT_EQ(result.count, 0u);
+        EXPECT_GE(waited, std::chrono::microseconds(timeout_us));
+        EXPECT_LT(waited, 3 * std::chrono::microseconds(timeout_us) + 1s);
+    }
+    std::thread late_feeder([this] {
+        std::this_thread::sleep_for(200ms);
+        feed(0x702, {7});
+    });
+    const auto result = channel_.receive_batch(-1);
+    late_feeder.join();
+    ASSERT_EQ(result.count, 1u);
+    EXPECT_EQ(result.frames[0].frame.can_id, 0x702u);
+}
+
+TEST_F(FedChannel, RunEndsWhenAskedAndHandsFramesToHandlers)
+{
+    std::atomic<bool> running{true};
+    int frames = 0;
+    channel_.on_other([&](const ReceivedFrame&) {
+        if (++frames == 3) {
+            running.store(false);
+        }
+    });
+    feed(0x7F0, {});  // no catalogue message: the fallback
+    feed(0x7F0, {});
+    feed(0x7F0, {});
+    EXPECT_TRUE(channel_.run(running, 50'000));
+    EXPECT_EQ(frames, 3);
+}
+
+TEST(ChannelHandlers, SetBeforeOpenStayThroughCloseAndReopen)
+{
+    Channel channel;
+    std::vector<canid_t> others;
+    channel.on_other([&](const ReceivedFrame& frame) { others.push_back(frame.frame.can_id); });
+    for (const canid_t id : {0x7F5u, 0x7F6u}) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+        ASSERT_TRUE(channel.adopt(ends[1], "pair1"));
+        can_frame frame{};
+        frame.can_id = id;
+        ASSERT_EQ(::write(ends[0], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        EXPECT_EQ(channel.receive(1'000'000).count, 1u);
+        channel.close();
+        EXPECT_FALSE(channel.is_open());
+        EXPECT_EQ(::fcntl(ends[1], F_GETFD), -1) << "close must release the descriptor";
+        ::close(ends[0]);
+    }
+    EXPECT_EQ(others, (std::vector<canid_t>{0x7F5, 0x7F6}));
+}
+
+TEST(ChannelStatus, NamesTheOperationTheInterfaceAndTheSystemsReason)
+{
+    EXPECT_EQ(Status().message(), "ok");
+    EXPECT_EQ(Status(Operation::send, "vcan0", ENOBUFS).message(), "send on vcan0: No buffer space available");
+    EXPECT_EQ(Status(Operation::set_option, "can1", EPERM, "SO_RCVBUFFORCE").message(),
+              "set option SO_RCVBUFFORCE on can1: Operation not permitted");
+    const Status long_name(Operation::open, "averyveryverylongname", ENAMETOOLONG);
+    EXPECT_STREQ(long_name.interface_name(), "averyveryveryl" "o");  // cut to 15 characters
+    EXPECT_TRUE(long_name.code() == std::errc::filename_too_long);
+
+    Channel closed;
+    EXPECT_EQ(closed.send(can_frame{}).error_number(), EBADF);
+    EXPECT_EQ(closed.receive(1'000'000).status.error_number(), EBADF);
+    EXPECT_EQ(closed.start_periodic(can_frame{}, 1ms).error_number(), EBADF);
+    EXPECT_EQ(closed.rebind().error_number(), EBADF);
+}
+
+struct ErrorFrameCase {
+    const char* what;
+    canid_t classes;
+    std::uint8_t controller;  // data[1]
+    BusState before;
+    BusState after;
+    bool restarted;
+};
+
+TEST(BusStatusFromErrorFrames, FollowsTheControllerAndTheCounters)
+{
+    const ErrorFrameCase cases[] = {
+        {"rx warning", CAN_ERR_CRTL, CAN_ERR_CRTL_RX_WARNING, BusState::error_active, BusState::error_warning, false},
+        {"tx passive beats warning", CAN_ERR_CRTL, CAN_ERR_CRTL_TX_PASSIVE | CAN_ERR_CRTL_TX_WARNING,
+         BusState::error_warning, BusState::error_passive, false},
+        {"back to active", CAN_ERR_CRTL, CAN_ERR_CRTL_ACTIVE, BusState::error_passive, BusState::error_active, false},
+        {"overflow says nothing of the state", CAN_ERR_CRTL, CAN_ERR_CRTL_RX_OVERFLOW, BusState::error_warning,
+         BusState::error_warning, false},
+        {"bus-off", CAN_ERR_BUSOFF, 0, BusState::error_passive, BusState::bus_off, false},
+        {"restarted", CAN_ERR_RESTARTED, 0, BusState::bus_off, BusState::error_active, true},
+        {"protocol error keeps the state", CAN_ERR_PROT | CAN_ERR_BUSERROR, 0, BusState::error_passive,
+         BusState::error_passive, false},
+    };
+    for (const ErrorFrameCase& error_case : cases) {
+        SCOPED_TRACE(error_case.what);
+        BusStatus before;
+        before.state = error_case.before;
+        ReceivedFrame frame{};
+        frame.frame.can_id = CAN_ERR_FLAG | error_case.classes;
+        frame.frame.data[1] = error_case.controller;
+        const BusStatus after = canlib::channel::next_bus_status(before, frame);
+        EXPECT_EQ(after.state, error_case.after);
+        EXPECT_EQ(after.restarted, error_case.restarted);
+        EXPECT_FALSE(after.counters_known);
+    }
+    ReceivedFrame counted{};
+    counted.frame.can_id = CAN_ERR_FLAG | CAN_ERR_CNT;
+    counted.frame.data[6] = 200;
+    counted.frame.data[7] = 3;
+    const BusStatus after = canlib::channel::next_bus_status(BusStatus{}, counted);
+    EXPECT_TRUE(after.counters_known);
+    EXPECT_EQ(after.tx_errors, 200);
+    EXPECT_EQ(after.rx_errors, 3);
+}
+
+}  // namespace
