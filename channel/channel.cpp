@@ -850,6 +850,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
     }
     const Clock::time_point deadline = deadline_after(timeout_us);
     state.delivered_events = 0;
+    short last_wake = 0;  // what the last wait returned for
 
     for (;;) {
         state.take_events(result);
@@ -903,6 +904,11 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
                             state.account_drops(drop_counter, result);
                         }
                     }
+                    if (state.messages[i].msg_len == 0) {
+                        // End of stream (a frame is never empty): the peer of an adopted socket hung up.
+                        result.status = Status(Operation::receive, state.interface(), EPIPE);
+                        break;
+                    }
                     if (state.messages[i].msg_len != sizeof(can_frame) || (header.msg_flags & MSG_TRUNC) != 0) {
                         ++result.malformed;
                         continue;
@@ -939,6 +945,12 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
                     return result;
                 }
             }
+            if ((last_wake & (POLLHUP | POLLNVAL)) != 0) {
+                // Woken for a hang-up or a closed descriptor with nothing to read: waiting again
+                // would return at once, over and over.
+                result.status = Status(Operation::receive, state.interface(), (last_wake & POLLNVAL) != 0 ? EBADF : EPIPE);
+                return result;
+            }
         }
 
         // Nothing queued: wait, in slices while the interface is away so that its return is seen.
@@ -962,7 +974,7 @@ ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity
             // An unbound socket never becomes readable; only the clock matters.
             sleep_for(std::chrono::milliseconds(wait_ms));
         } else {
-            wait_for(state.socket, POLLIN, wait_ms);
+            last_wake = wait_for(state.socket, POLLIN, wait_ms);
         }
     }
 }

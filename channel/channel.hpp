@@ -176,6 +176,8 @@ private:
 // (one ioctl, nothing when all is well), and by default binds to an interface of the same name when
 // one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
 // rebind()). Each change is reported once, as ReceiveResult::interface_events and through on_interface.
+// An event loop that waits on native_handle() itself calls receive(0) now and then while
+// interface_state() is not up (an unbound socket never becomes readable).
 // Why not netlink: the socket already reports the loss itself, and looking the name up costs one
 // ioctl per 100 ms only while the interface is away, with no second descriptor for event loops.
 class CANLIB_CHANNEL_EXPORT Channel {

@@ -169,6 +169,20 @@ TEST_F(FedChannel, WaitsEndWithinTheirBoundAndANegativeTimeOutWaitsForAFrame)
     EXPECT_EQ(result.frames[0].frame.can_id, 0x702u);
 }
 
+TEST(ChannelWithoutPeer, AHungUpDescriptorEndsTheWaitWithAFailureInsteadOfSpinning)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    Channel channel;
+    ASSERT_TRUE(channel.adopt(ends[1], "pair4"));
+    ::close(ends[0]);
+    const auto started = Steady::now();
+    const auto result = channel.receive(5'000'000);
+    EXPECT_EQ(result.status.error_number(), EPIPE) << result.status.message();
+    EXPECT_EQ(result.status.operation(), Operation::receive);
+    EXPECT_LT(Steady::now() - started, 5s) << "waited out the whole time-out";
+}
+
 TEST_F(FedChannel, RunEndsWhenAskedAndHandsFramesToHandlers)
 {
     std::atomic<bool> running{true};
@@ -183,6 +197,55 @@ TEST_F(FedChannel, RunEndsWhenAskedAndHandsFramesToHandlers)
     feed(0x7F0, {});
     EXPECT_TRUE(channel_.run(running, 50'000));
     EXPECT_EQ(frames, 3);
+}
+
+TEST(ChannelThreads, SendersOnSeveralThreadsAndOneReceiverShareNothingButTheSocket)
+{
+    // Two channels on the ends of one socketpair: threads send on one while the other receives.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+    Channel sender;
+    Channel receiver;
+    ASSERT_TRUE(sender.adopt(ends[0], "pair2"));
+    ASSERT_TRUE(receiver.adopt(ends[1], "pair3"));
+    constexpr int kThreads = 4;
+    constexpr int kFramesEach = 200;
+    std::vector<int> next_expected(kThreads, 0);
+    int out_of_order = 0;
+    receiver.on_other([&](const ReceivedFrame& frame) {
+        const auto thread = static_cast<std::size_t>(frame.frame.can_id - 0x7A0);
+        if (thread >= next_expected.size() || frame.frame.data[0] != (next_expected[thread] & 0xFF) ||
+            frame.frame.data[1] != frame.frame.data[0]) {
+            ++out_of_order;
+        } else {
+            ++next_expected[thread];
+        }
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int i = 0; i < kFramesEach; ++i) {
+                const auto byte = static_cast<std::uint8_t>(i);
+                if (!sender.send(can_frame{static_cast<canid_t>(0x7A0 + thread), 2, 0, 0, 0, {byte, byte}}, 5'000'000)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    int received = 0;
+    for (int quiet = 0; received < kThreads * kFramesEach && quiet < 20;) {
+        const auto result = receiver.receive(100'000);
+        received += static_cast<int>(result.count);
+        quiet = result.count == 0 ? quiet + 1 : 0;
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(received, kThreads * kFramesEach);
+    EXPECT_EQ(out_of_order, 0);
+    EXPECT_EQ(next_expected, std::vector<int>(kThreads, kFramesEach));
 }
 
 TEST(ChannelHandlers, SetBeforeOpenStayThroughCloseAndReopen)
