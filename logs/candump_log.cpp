@@ -20,18 +20,25 @@ constexpr bool is_fd_length(std::size_t length)
            length == 48 || length == 64;
 }
 
+// Hex digit values by character, -1 for the rest: one load per digit on the hot path.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (auto& value : values) {
+        value = -1;
+    }
+    for (int i = 0; i < 10; ++i) {
+        values[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        values[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+        values[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+
 int hex_value(char c) noexcept
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 bool is_blank(char c) noexcept
@@ -142,8 +149,8 @@ bool parse_dated_seconds(std::string_view text, std::int64_t& seconds) noexcept
     calendar.tm_sec = static_cast<int>(parts[5]);
     calendar.tm_isdst = -1;
     const std::time_t converted = std::mktime(&calendar);
-    if (converted == static_cast<std::time_t>(-1)) {
-        return false;
+    if (converted < 0) {
+        return false;  // before 1970: no CAN log was recorded then, and -1 is mktime's failure
     }
     seconds = static_cast<std::int64_t>(converted);
     return true;
@@ -435,6 +442,91 @@ ParseResult parse_screen_rest(Cursor& cursor) noexcept
     return result;
 }
 
+// The form nearly every line of a recorded log has, "(1436509052.249713) vcan0 776#DC05...", read in
+// one pass. False on anything else, and the general parser (which explains errors) takes the line.
+bool parse_plain_log_line(std::string_view text, ParseResult& result) noexcept
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (p == end || *p != '(') {
+        return false;
+    }
+    ++p;
+    std::int64_t seconds = 0;
+    const char* digits_start = p;
+    while (p != end && *p >= '0' && *p <= '9') {
+        if (p - digits_start == 18) {
+            return false;  // more digits than int64 holds for sure
+        }
+        seconds = seconds * 10 + (*p++ - '0');
+    }
+    if (p == digits_start || p == end || *p++ != '.') {
+        return false;
+    }
+    std::uint32_t fraction = 0;
+    const char* fraction_start = p;
+    while (p != end && *p >= '0' && *p <= '9') {
+        if (p - fraction_start == static_cast<std::ptrdiff_t>(kMaxFractionDigits)) {
+            return false;
+        }
+        fraction = fraction * 10U + static_cast<std::uint32_t>(*p++ - '0');
+    }
+    const auto fraction_digits = static_cast<std::size_t>(p - fraction_start);
+    if (fraction_digits == 0 || p == end || *p++ != ')' || p == end || *p++ != ' ') {
+        return false;
+    }
+    const char* name_start = p;
+    while (p != end && *p != ' ') {
+        ++p;
+    }
+    const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
+    if (p == end || !valid_interface(name)) {
+        return false;
+    }
+    ++p;
+    // Identifier: 3 or 8 hex digits, then '#' and hex byte pairs to the end of the line.
+    std::uint32_t id = 0;
+    const char* id_start = p;
+    int nibble = 0;
+    while (p != end && (nibble = hex_value(*p)) >= 0) {
+        id = (id << 4U) | static_cast<std::uint32_t>(nibble);
+        ++p;
+    }
+    const auto id_digits = p - id_start;
+    if (p == end || *p != '#' || !((id_digits == 3 && id <= kStandardIdMax) || (id_digits == 8 && id <= kExtendedIdMask))) {
+        return false;
+    }
+    ++p;
+    Frame& frame = result.line.frame;
+    std::size_t count = 0;
+    while (end - p >= 2 && count < 8) {
+        const int high = hex_value(p[0]);
+        const int low = hex_value(p[1]);
+        if (high < 0 || low < 0) {
+            break;
+        }
+        frame.data[count++] = static_cast<std::uint8_t>((high << 4) | low);
+        p += 2;
+    }
+    if (p != end && !(p + 1 == end && *p == '\r')) {
+        return false;
+    }
+    for (std::size_t i = fraction_digits; i < kMaxFractionDigits; ++i) {
+        fraction *= 10U;
+    }
+    frame.id = id;
+    frame.extended = id_digits == 8;
+    frame.length = static_cast<std::uint8_t>(count);
+    result.line.kind = LineKind::frame;
+    result.line.form = LineForm::log;
+    result.line.has_time = true;
+    result.line.time.seconds = seconds;
+    result.line.time.nanoseconds = fraction;
+    result.line.time.fraction_digits = static_cast<std::uint8_t>(fraction_digits);
+    result.line.interface = name;
+    return true;
+}
+
 }  // namespace
 
 std::string_view describe(ParseError error) noexcept
@@ -481,6 +573,12 @@ ParseResult parse_frame(std::string_view text) noexcept
 
 ParseResult parse_line(std::string_view text) noexcept
 {
+    {
+        ParseResult plain;
+        if (parse_plain_log_line(text, plain)) {
+            return plain;
+        }
+    }
     if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
     }
@@ -631,7 +729,8 @@ std::size_t format_frame(const Frame& frame, char* out) noexcept
         out[at++] = kHexDigits[frame.data[i] >> 4U];
         out[at++] = kHexDigits[frame.data[i] & 0xFU];
     }
-    if (frame.type == FrameType::data && frame.length == 8 && frame.dlc_code >= 9 && frame.dlc_code <= 15) {
+    if (frame.type != FrameType::remote && frame.type != FrameType::fd && frame.length == 8 && frame.dlc_code >= 9 &&
+        frame.dlc_code <= 15) {
         out[at++] = '_';
         out[at++] = kHexDigits[frame.dlc_code];
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "can1_reflection.hpp"
@@ -19,22 +20,28 @@ struct alignas(std::max_align_t) RecordBuffer {
     unsigned char bytes[kMaxRecordSize];
 };
 
+// Edits between two names, a swap of neighbours counting as one (the commonest typo).
 std::size_t edit_distance(std::string_view a, std::string_view b)
 {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> table((a.size() + 1) * width);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return table[i * width + j]; };
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        at(i, 0) = i;
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
+        at(0, j) = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            const std::size_t substitution = at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1);
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
         }
-        std::swap(previous, current);
     }
-    return previous[b.size()];
+    return at(a.size(), b.size());
 }
 
 // Names ranked by closeness: containing the query first, then by edit distance; far ones left out.
@@ -49,8 +56,8 @@ std::vector<std::string_view> nearest(const Names& names, std::string_view query
     for (const std::string_view name : names) {
         const std::size_t distance = edit_distance(query, name);
         const bool contains = !query.empty() && name.find(query) != std::string_view::npos;
-        // Within about a third of the name's length, or a part of it.
-        if (contains || distance * 3 <= std::max(query.size(), name.size()) + 2) {
+        // A part of the name, or within two edits or a third of what was typed.
+        if (contains || distance <= std::max<std::size_t>(2, query.size() / 3)) {
             candidates.push_back({contains ? distance / 4 : distance, name});
         }
     }
@@ -185,8 +192,54 @@ std::size_t format_value(double value, char* out) noexcept
         out[0] = '0';  // also for -0.0, which the decoder never means
         return 1;
     }
-    const std::to_chars_result written = std::to_chars(out, out + 32, value);
-    return static_cast<std::size_t>(written.ptr - out);
+    // The shortest digits that read back to the same double, as "-d.ddde+XX".
+    char scientific[32];
+    const std::to_chars_result written =
+        std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+    const std::string_view text(scientific, static_cast<std::size_t>(written.ptr - scientific));
+    const std::size_t e = text.find('e');
+    int exponent = 0;
+    if (e != std::string_view::npos) {
+        std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    }
+    if (e == std::string_view::npos || exponent < -4 || exponent >= 16) {
+        // Very small or large: scientific, as Python and {fmt} write it ("1e-05", "1e+16").
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    }
+    // Otherwise plain decimals ("1000000", "0.0001", "-2.5"): the digits without the point.
+    std::size_t at = 0;
+    std::size_t first = 0;
+    if (text[0] == '-') {
+        out[at++] = '-';
+        first = 1;
+    }
+    char digits[24];
+    std::size_t count = 0;
+    for (std::size_t i = first; i < e; ++i) {
+        if (text[i] != '.') {
+            digits[count++] = text[i];
+        }
+    }
+    if (exponent < 0) {
+        out[at++] = '0';
+        out[at++] = '.';
+        for (int i = -1; i > exponent; --i) {
+            out[at++] = '0';
+        }
+        std::memcpy(out + at, digits, count);
+        return at + count;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    for (std::size_t i = 0; i < whole; ++i) {
+        out[at++] = i < count ? digits[i] : '0';
+    }
+    if (count > whole) {
+        out[at++] = '.';
+        std::memcpy(out + at, digits + whole, count - whole);
+        at += count - whole;
+    }
+    return at;
 }
 
 RawCheck check_value(const SignalInfo& signal, double value) noexcept

@@ -71,8 +71,9 @@ struct DecodedFrame {
 // Decodes one frame with the codec's unpack and decode; allocates nothing.
 DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame& out) noexcept;
 
-// Writes a physical value in the shortest form that reads back to the same double ("1.5", "-2500",
-// "0.001", "1e+20"); `out` needs 32 characters. Returns the length.
+// Writes a physical value in the shortest form that reads back to the same double, in plain
+// decimals from 0.0001 up to 10^16 ("1.5", "-2500", "1000000", "0.0001") and in scientific notation
+// beyond ("1e-05", "1e+16"), as Python's repr does; `out` needs 32 characters. Returns the length.
 std::size_t format_value(double value, char* out) noexcept;
 
 // One SIGNAL=VALUE of a message to send.

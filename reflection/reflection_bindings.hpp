@@ -44,15 +44,61 @@ struct SignalThunks {
     static bool is_in_range(std::int64_t raw) { return InRange(wrap_to<Field>(raw)); }
 };
 
+// The words of a signal row in the generated table.
+enum class ByteOrder { little_endian, big_endian };
+inline constexpr ByteOrder little_endian = ByteOrder::little_endian;
+inline constexpr ByteOrder big_endian = ByteOrder::big_endian;
+
+struct RawBounds {
+    bool whole_field;  // is_in_range accepts every value of the field type
+    std::int64_t min;
+    std::int64_t max;
+};
+inline constexpr RawBounds whole_field{true, 0, 0};
+constexpr RawBounds bounds(std::int64_t min, std::int64_t max)
+{
+    return RawBounds{false, min, max};
+}
+
+struct Multiplexing {
+    MuxRole role;
+    unsigned value;
+};
+inline constexpr Multiplexing not_multiplexed{MuxRole::none, 0};
+inline constexpr Multiplexing multiplexer{MuxRole::multiplexer, 0};
+constexpr Multiplexing selected_by(unsigned multiplexer_value)
+{
+    return Multiplexing{MuxRole::multiplexed, multiplexer_value};
+}
+
+// A signal's entry; its signedness and field width are its raw record field's.
 template <auto FieldPointer, auto Encode, auto Decode, auto InRange>
-constexpr SignalInfo make_signal(const char* name, unsigned start_bit, unsigned length, bool little_endian,
-                                 bool is_signed, double scale, double offset, bool unbounded, std::int64_t raw_min,
-                                 std::int64_t raw_max, MuxRole mux_role, unsigned mux_value)
+constexpr SignalInfo make_signal(const char* name, unsigned start_bit, unsigned length, ByteOrder byte_order,
+                                 double scale, double offset, RawBounds raw_bounds,
+                                 Multiplexing multiplexing = not_multiplexed)
 {
     using Thunks = SignalThunks<FieldPointer, Encode, Decode, InRange>;
-    return SignalInfo{name,      start_bit, length,   little_endian, is_signed,        sizeof(typename Thunks::Field) * 8,
-                      scale,     offset,    unbounded, raw_min,      raw_max,          mux_role,
-                      mux_value, Thunks::get, Thunks::set, Thunks::encode, Thunks::decode, Thunks::is_in_range};
+    using Field = typename Thunks::Field;
+    const std::int64_t raw_min = raw_bounds.whole_field ? std::numeric_limits<Field>::min() : raw_bounds.min;
+    const std::int64_t raw_max = raw_bounds.whole_field ? std::numeric_limits<Field>::max() : raw_bounds.max;
+    return SignalInfo{name,
+                      start_bit,
+                      length,
+                      byte_order == ByteOrder::little_endian,
+                      std::is_signed_v<Field>,
+                      sizeof(Field) * 8,
+                      scale,
+                      offset,
+                      raw_bounds.whole_field,
+                      raw_min,
+                      raw_max,
+                      multiplexing.role,
+                      multiplexing.value,
+                      Thunks::get,
+                      Thunks::set,
+                      Thunks::encode,
+                      Thunks::decode,
+                      Thunks::is_in_range};
 }
 
 template <typename Record, auto Pack, auto Unpack, auto Init>

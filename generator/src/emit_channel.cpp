@@ -1,28 +1,30 @@
 // The channel's per-message list: one X-macro row per message (name, identifier, length), in
 // catalogue order, expanded by the channel's hand-written message traits.
-#include <sstream>
-
+#include "code_writer.hpp"
 #include "emitters.hpp"
+#include "naming.hpp"
 
 namespace codegen {
 
 GeneratedFile emit_channel_messages(const Database& database)
 {
-    const std::string& db = database.name;
-    const std::string list_macro = upper(db) + "_CHANNEL_MESSAGES";
-    std::ostringstream out;
-    out << banner(database,
-                  "Every message of the " + db +
-                      " bus database for canlib::Channel, in catalogue order: X(name, identifier, length).\n"
-                      "Expanded by channel_messages.hpp into the message traits and the receive dispatch.",
-                  false)
-        << "#pragma once\n\n"
-        << "#define " << list_macro << "(X) \\\n";
+    const Names names(database);
+    CodeWriter out;
+    out.set("LIST_MACRO", names.channel_list_macro());
+    out.append_verbatim(banner(database,
+                               "Every message of the " + database.name +
+                                   " bus database for canlib::Channel, in catalogue order: X(name, identifier, "
+                                   "length).\nExpanded by channel_messages.hpp into the message traits and the "
+                                   "receive dispatch.",
+                               false));
+    out += "#pragma once\n\n";
+    std::vector<std::vector<std::string>> rows;
     for (const Message& message : database.messages) {
-        out << "    X(" << message.name << ", " << hex(message.frame_id, 3) << ", " << message.length << "u) \\\n";
+        rows.push_back({"    X(" + message.name + ",", hex(message.frame_id, 3) + ",", std::to_string(message.length) + "u)"});
     }
-    out << "    /* end of " << list_macro << " */\n";
-    return {"channel/" + db + "_channel_messages.hpp", out.str()};
+    out.define(out.filled("#define {{LIST_MACRO}}(X)\n") + aligned_columns(rows) +
+               out.filled("    /* end of {{LIST_MACRO}} */\n"));
+    return {"channel/" + names.channel_messages(), out.text()};
 }
 
 }  // namespace codegen

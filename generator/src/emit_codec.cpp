@@ -1,21 +1,16 @@
+// The flat C codec: the header with raw records and declarations, and the source with pack, unpack,
+// init and the per-signal conversions and range checks.
+#include <algorithm>
 #include <sstream>
 
+#include "code_writer.hpp"
 #include "emitters.hpp"
 #include "layout.hpp"
+#include "naming.hpp"
 
 namespace codegen {
 
 namespace {
-
-std::string prefix(const Database& database, const Message& message)
-{
-    return database.name + "_" + message.name;
-}
-
-std::string record_type(const Database& database, const Message& message)
-{
-    return prefix(database, message) + "_t";
-}
 
 std::string range_text(const Signal& signal)
 {
@@ -35,141 +30,203 @@ unsigned helper_bits(const Signal& signal)
     return signal.field_bits();
 }
 
+std::string unsigned_type(unsigned bits)
+{
+    return "uint" + std::to_string(bits) + "_t";
+}
+
+// Lines longer than this are broken where the generated code has a natural place for it.
+constexpr std::size_t long_line = 120;
+
+std::size_t longest_line(const std::string& text)
+{
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
 std::string integer_literal(std::int64_t value, bool is_unsigned)
 {
     return std::to_string(value) + (is_unsigned ? "u" : "");
 }
 
-void emit_pack_signal(std::ostringstream& out, const Signal& signal, const std::string& indent)
+// The helper and its shift for one segment: a segment whose value bits start at or above bit 0
+// of the byte moves them left into the byte on packing, right out of it on unpacking.
+void set_segment(CodeWriter& out, const Segment& segment, unsigned bits, bool packing)
+{
+    const int d = segment.value_bit_at_bit0;
+    const bool value_starts_in_byte = d <= 0;
+    const char* helper = packing ? (value_starts_in_byte ? "pack_left_shift_u" : "pack_right_shift_u")
+                                 : (value_starts_in_byte ? "unpack_right_shift_u" : "unpack_left_shift_u");
+    out.set("HELPER", helper + std::to_string(bits));
+    out.set("BYTE", std::to_string(segment.byte));
+    out.set("SHIFT", std::to_string(value_starts_in_byte ? -d : d));
+    out.set("MASK", hex(segment.mask, 2));
+}
+
+void emit_pack_signal(CodeWriter& out, const Signal& signal)
 {
     const unsigned bits = helper_bits(signal);
-    const std::string value = "(uint" + std::to_string(bits) + "_t)src_p->" + signal.name;
+    out.set("VALUE", "(" + unsigned_type(bits) + ")src_p->" + signal.name);
     for (const Segment& segment : segments_of(signal)) {
-        const int d = segment.value_bit_at_bit0;
-        const std::string helper = std::string(d <= 0 ? "pack_left_shift_u" : "pack_right_shift_u") + std::to_string(bits);
-        out << indent << "dst_p[" << segment.byte << "] |= " << helper << "(" << value << ", "
-            << (d <= 0 ? -d : d) << "u, " << hex(segment.mask, 2) << ");\n";
+        set_segment(out, segment, bits, true);
+        out += "dst_p[{{BYTE}}] |= {{HELPER}}({{VALUE}}, {{SHIFT}}u, {{MASK}});";
     }
 }
 
-void emit_unpack_signal(std::ostringstream& out, const Signal& signal, const std::string& indent)
+void emit_unpack_signal(CodeWriter& out, const Signal& signal)
 {
     const unsigned bits = helper_bits(signal);
-    const std::vector<Segment> segments = segments_of(signal);
-    const bool sign_extend = signal.is_signed && signal.length < signal.field_bits();
+    // Unsigned fields as wide as the helpers take the bits directly; the others collect them in
+    // `bits` first, to be narrowed or sign-extended and converted.
     const bool direct = !signal.is_signed && bits == signal.field_bits();
-    const std::string target = direct ? "dst_p->" + signal.name : "bits";
-    const std::string unsigned_type = "uint" + std::to_string(bits) + "_t";
-
-    std::string inner = indent;
+    out.set("FIELD", "dst_p->" + signal.name);
+    out.set("BITS_TYPE", unsigned_type(bits));
+    out.set("TARGET", direct ? "dst_p->" + signal.name : "bits");
     if (!direct) {
-        out << indent << "{\n";
-        inner += "    ";
+        out += "{";
+        out.indent();
     }
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const Segment& segment = segments[i];
-        const int d = segment.value_bit_at_bit0;
-        const std::string helper = std::string(d <= 0 ? "unpack_right_shift_u" : "unpack_left_shift_u") + std::to_string(bits);
-        const std::string call = helper + "(src_p[" + std::to_string(segment.byte) + "], " +
-                                 std::to_string(d <= 0 ? -d : d) + "u, " + hex(segment.mask, 2) + ")";
-        if (i == 0) {
-            out << inner << (direct ? "" : unsigned_type + " ") << target << " = " << call << ";\n";
+    bool first = true;
+    for (const Segment& segment : segments_of(signal)) {
+        set_segment(out, segment, bits, false);
+        if (first && direct) {
+            out += "{{TARGET}} = {{HELPER}}(src_p[{{BYTE}}], {{SHIFT}}u, {{MASK}});";
+        } else if (first) {
+            out += "{{BITS_TYPE}} {{TARGET}} = {{HELPER}}(src_p[{{BYTE}}], {{SHIFT}}u, {{MASK}});";
         } else {
-            out << inner << target << " |= " << call << ";\n";
+            out += "{{TARGET}} |= {{HELPER}}(src_p[{{BYTE}}], {{SHIFT}}u, {{MASK}});";
         }
+        first = false;
     }
-    if (sign_extend) {
+    if (signal.is_signed && signal.length < signal.field_bits()) {
         const std::uint64_t sign_bit = std::uint64_t{1} << (signal.length - 1);
-        const std::uint64_t field_mask = signal.field_bits() == 32 ? 0xFFFFFFFFull : (std::uint64_t{1} << signal.field_bits()) - 1;
-        const std::uint64_t extension = field_mask & ~((sign_bit << 1) - 1);
+        const std::uint64_t field_mask =
+            signal.field_bits() == 32 ? 0xFFFFFFFFull : (std::uint64_t{1} << signal.field_bits()) - 1;
         const int digits = static_cast<int>(signal.field_bits() / 4);
-        out << inner << "if ((bits & " << hex(static_cast<unsigned>(sign_bit), digits) << ") != 0u) {\n"
-            << inner << "    bits = (" << unsigned_type << ")(bits | " << hex(static_cast<unsigned>(extension), digits)
-            << "); /* sign-extend from bit " << (signal.length - 1) << " */\n"
-            << inner << "}\n";
+        out.set("SIGN_BIT", hex(static_cast<unsigned>(sign_bit), digits));
+        out.set("EXTENSION", hex(static_cast<unsigned>(field_mask & ~((sign_bit << 1) - 1)), digits));
+        out.set("SIGN_BIT_INDEX", std::to_string(signal.length - 1));
+        out += R"(
+if ((bits & {{SIGN_BIT}}) != 0u) {
+    bits = ({{BITS_TYPE}})(bits | {{EXTENSION}}); /* sign-extend from bit {{SIGN_BIT_INDEX}} */
+}
+)";
     }
-    if (!direct) {
-        if (signal.is_signed) {
-            out << inner << "dst_p->" << signal.name << " = codec_int" << signal.field_bits() << "_from_bits("
-                << (bits == signal.field_bits() ? "bits" : "(uint" + std::to_string(signal.field_bits()) + "_t)bits")
-                << ");\n";
-        } else {
-            out << inner << "dst_p->" << signal.name << " = (" << signal.c_type() << ")bits;\n";
-        }
-        out << indent << "}\n";
+    if (direct) {
+        return;
     }
+    if (signal.is_signed) {
+        out.set("FIELD_BITS", std::to_string(signal.field_bits()));
+        out.set("SIGNED_BITS", bits == signal.field_bits() ? "bits" : "(" + unsigned_type(signal.field_bits()) + ")bits");
+        out += "{{FIELD}} = codec_int{{FIELD_BITS}}_from_bits({{SIGNED_BITS}});";
+    } else {
+        out.set("FIELD_TYPE", signal.c_type());
+        out += "{{FIELD}} = ({{FIELD_TYPE}})bits;";
+    }
+    out.outdent();
+    out += "}";
 }
 
-using SignalEmitter = void (*)(std::ostringstream&, const Signal&, const std::string&);
+using SignalEmitter = void (*)(CodeWriter&, const Signal&);
 
 // The signals of a message in table order; for a multiplexed message the multiplexed ones follow
 // in a switch on the multiplexer field, so that only the selected one is treated.
-void emit_signals(std::ostringstream& out, const Message& message, SignalEmitter emit_signal,
+void emit_signals(CodeWriter& out, const Message& message, SignalEmitter emit_signal,
                   const std::string& multiplexer_field, const std::string& switch_comment)
 {
     for (const Signal& signal : message.signals) {
         if (signal.mux_role != MuxRole::multiplexed) {
-            out << "    /* " << signal.name << " */\n";
-            emit_signal(out, signal, "    ");
+            out.set("SIGNAL", signal.name);
+            out += "/* {{SIGNAL}} */";
+            emit_signal(out, signal);
         }
     }
     const Signal* multiplexer = message.multiplexer();
     if (multiplexer == nullptr) {
         return;
     }
-    out << "    /* " << switch_comment << " */\n"
-        << "    switch (" << multiplexer_field << multiplexer->name << ") {\n";
+    out.set("SWITCH_COMMENT", switch_comment);
+    out.set("MULTIPLEXER", multiplexer_field + multiplexer->name);
+    out += R"(
+/* {{SWITCH_COMMENT}} */
+switch ({{MULTIPLEXER}}) {
+)";
     for (const Signal& signal : message.signals) {
         if (signal.mux_role == MuxRole::multiplexed) {
-            out << "    case " << signal.mux_value << "u: /* " << signal.name << " */\n";
-            emit_signal(out, signal, "        ");
-            out << "        break;\n";
+            out.set("SIGNAL", signal.name);
+            out.set("MUX_VALUE", std::to_string(signal.mux_value));
+            out += "case {{MUX_VALUE}}u: /* {{SIGNAL}} */";
+            out.indent();
+            emit_signal(out, signal);
+            out += "break;";
+            out.outdent();
         }
     }
-    out << "    default:\n"
-        << "        break;\n"
-        << "    }\n";
+    out += R"(
+default:
+    break;
+}
+)";
 }
 
-void emit_pack(std::ostringstream& out, const Database& database, const Message& message)
+void emit_pack(CodeWriter& out, const Message& message)
 {
-    const std::string p = prefix(database, message);
-    out << "int " << p << "_pack(uint8_t *dst_p, const " << record_type(database, message) << " *src_p, size_t size)\n"
-        << "{\n"
-        << "    if (size < " << message.length << "u) {\n"
-        << "        return -EINVAL;\n"
-        << "    }\n"
-        << "    memset(dst_p, 0, " << message.length << "u);\n";
+    out += R"(
+int {{PACK}}(uint8_t *dst_p, const {{RAW_TYPE}} *src_p, size_t size)
+{
+    if (size < {{LENGTH}}u) {
+        return -EINVAL;
+    }
+    memset(dst_p, 0, {{LENGTH}}u);
+)";
+    out.indent();
     emit_signals(out, message, emit_pack_signal, "src_p->", "only the signal that the multiplexer selects");
-    out << "    return " << message.length << ";\n"
-        << "}\n\n";
+    out.outdent();
+    out += R"(
+    return {{LENGTH}};
 }
 
-void emit_unpack(std::ostringstream& out, const Database& database, const Message& message)
+)";
+}
+
+void emit_unpack(CodeWriter& out, const Message& message)
 {
-    const std::string p = prefix(database, message);
-    out << "int " << p << "_unpack(" << record_type(database, message) << " *dst_p, const uint8_t *src_p, size_t size)\n"
-        << "{\n"
-        << "    if (size < " << message.length << "u) {\n"
-        << "        return -EINVAL;\n"
-        << "    }\n";
+    out += R"(
+int {{UNPACK}}({{RAW_TYPE}} *dst_p, const uint8_t *src_p, size_t size)
+{
+    if (size < {{LENGTH}}u) {
+        return -EINVAL;
+    }
+)";
+    out.indent();
     emit_signals(out, message, emit_unpack_signal, "dst_p->",
                  "only the signal that the multiplexer selects; the other fields keep their values");
-    out << "    return 0;\n"
-        << "}\n\n";
+    out.outdent();
+    out += R"(
+    return 0;
 }
 
-void emit_init(std::ostringstream& out, const Database& database, const Message& message)
+)";
+}
+
+void emit_init(CodeWriter& out)
 {
-    const std::string p = prefix(database, message);
-    out << "int " << p << "_init(" << record_type(database, message) << " *msg_p)\n"
-        << "{\n"
-        << "    if (msg_p == NULL) {\n"
-        << "        return -1;\n"
-        << "    }\n"
-        << "    memset(msg_p, 0, sizeof(" << record_type(database, message) << "));\n"
-        << "    return 0;\n"
-        << "}\n\n";
+    out += R"(
+int {{INIT}}({{RAW_TYPE}} *msg_p)
+{
+    if (msg_p == NULL) {
+        return -1;
+    }
+    memset(msg_p, 0, sizeof({{RAW_TYPE}}));
+    return 0;
+}
+
+)";
 }
 
 std::string encode_quotient(const Signal& signal)
@@ -218,29 +275,38 @@ std::string range_expression(const Signal& signal)
     return lower + upper_bound;
 }
 
-void emit_signal_functions(std::ostringstream& out, const Database& database, const Message& message,
-                           const Signal& signal)
+// Each of a signal's three functions is one expression, written on one line, or where a line of
+// the three would be long, on two: the signature, then the body.
+void emit_signal_functions(CodeWriter& out, const Names& names, const Message& message, const Signal& signal)
 {
-    const std::string name = prefix(database, message) + "_" + signal.name;
     const std::string type = signal.c_type();
-    out << type << " " << name << "_encode(double value)\n"
-        << "{\n"
-        << "    return codec_encode_" << type.substr(0, type.size() - 2) << "(" << encode_quotient(signal) << ");\n"
-        << "}\n\n";
-    out << "double " << name << "_decode(" << type << " value)\n"
-        << "{\n"
-        << "    return " << decode_expression(signal) << ";\n"
-        << "}\n\n";
-    out << "bool " << name << "_is_in_range(" << type << " value)\n"
-        << "{\n";
-    const std::string expression = range_expression(signal);
-    if (expression == "true" || expression == "false") {
-        out << "    (void)value;\n"
-            << "    return " << expression << ";\n";
-    } else {
-        out << "    return " << expression << ";\n";
-    }
-    out << "}\n\n";
+    const std::string range = range_expression(signal);
+    out.set("SIGNAL", signal.name);
+    out.set("TYPE", type);
+    out.set("ENCODE", names.function(message.name, signal.name, SignalFunction::encode));
+    out.set("DECODE", names.function(message.name, signal.name, SignalFunction::decode));
+    out.set("IS_IN_RANGE", names.function(message.name, signal.name, SignalFunction::is_in_range));
+    out.set("ENCODE_HELPER", "codec_encode_" + type.substr(0, type.size() - 2));
+    out.set("QUOTIENT", encode_quotient(signal));
+    out.set("DECODED", decode_expression(signal));
+    out.set("RANGE_BODY", range == "true" || range == "false" ? "(void)value; return " + range + ";"
+                                                               : "return " + range + ";");
+    const char* const one_line_each = R"(
+{{TYPE}} {{ENCODE}}(double value) { return {{ENCODE_HELPER}}({{QUOTIENT}}); }
+double {{DECODE}}({{TYPE}} value) { return {{DECODED}}; }
+bool {{IS_IN_RANGE}}({{TYPE}} value) { {{RANGE_BODY}} }
+)";
+    const char* const two_lines_each = R"(
+{{TYPE}} {{ENCODE}}(double value)
+{ return {{ENCODE_HELPER}}({{QUOTIENT}}); }
+double {{DECODE}}({{TYPE}} value)
+{ return {{DECODED}}; }
+bool {{IS_IN_RANGE}}({{TYPE}} value)
+{ {{RANGE_BODY}} }
+)";
+    out += "/* {{SIGNAL}} */";
+    out += longest_line(out.filled(one_line_each)) <= long_line ? one_line_each : two_lines_each;
+    out += "";
 }
 
 std::string layout_comment(const Signal& signal)
@@ -260,89 +326,142 @@ std::string layout_comment(const Signal& signal)
     return text.str();
 }
 
+// The raw record: one field per signal, with its type, name and layout in aligned columns.
+void emit_record(CodeWriter& out, const Message& message)
+{
+    std::vector<std::vector<std::string>> fields;
+    for (const Signal& signal : message.signals) {
+        fields.push_back({signal.c_type(), signal.name + ";", "/* " + layout_comment(signal) + " */"});
+    }
+    out += "typedef struct {{RAW_TYPE}} {";
+    out.indent();
+    out.rows(fields);
+    out.outdent();
+    out += "} {{RAW_TYPE}};";
+}
+
+void set_message(CodeWriter& out, const Names& names, const Message& message)
+{
+    out.set("MESSAGE", message.name);
+    out.set("RAW_TYPE", names.raw_type(message.name));
+    out.set("PACK", names.function(message.name, MessageFunction::pack));
+    out.set("UNPACK", names.function(message.name, MessageFunction::unpack));
+    out.set("INIT", names.function(message.name, MessageFunction::init));
+    out.set("LENGTH", std::to_string(message.length));
+}
+
 }  // namespace
 
 GeneratedFile emit_codec_header(const Database& database)
 {
-    const std::string guard = upper(database.name) + "_H";
-    const std::string macro = upper(database.name) + "_EXPORT";
-    std::ostringstream out;
-    out << banner(database,
-                  "Flat C codec of the " + database.name +
-                      " bus database: raw records, pack, unpack and init per message; encode, decode and\n"
-                      "is_in_range per signal. C99; also compiles as C++.",
-                  true)
-        << "#ifndef " << guard << "\n"
-        << "#define " << guard << "\n\n"
-        << "#include <stdbool.h>\n"
-        << "#include <stddef.h>\n"
-        << "#include <stdint.h>\n\n"
-        << "#ifdef __cplusplus\n"
-        << "extern \"C\" {\n"
-        << "#endif\n\n"
-        << "/* Functions of the shared library are exported; the library is built with hidden visibility. */\n"
-        << "#ifndef " << macro << "\n"
-        << "#if defined(__GNUC__)\n"
-        << "#define " << macro << " __attribute__((visibility(\"default\")))\n"
-        << "#else\n"
-        << "#define " << macro << "\n"
-        << "#endif\n"
-        << "#endif\n\n"
-        << "/* Frame identifiers (standard 11-bit) and payload lengths in bytes. */\n";
+    const Names names(database);
+    CodeWriter out;
+    out.set("DB", database.name);
+    out.set("GUARD", names.header_guard());
+    out.set("EXPORT", names.export_macro());
+    out.append_verbatim(banner(database,
+                               "Flat C codec of the " + database.name +
+                                   " bus database: raw records, pack, unpack and init per message; encode, "
+                                   "decode and\nis_in_range per signal. C99; also compiles as C++.",
+                               true));
+    out += R"(
+#ifndef {{GUARD}}
+#define {{GUARD}}
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Functions of the shared library are exported; the library is built with hidden visibility. */
+#ifndef {{EXPORT}}
+#if defined(__GNUC__)
+#define {{EXPORT}} __attribute__((visibility("default")))
+#else
+#define {{EXPORT}}
+#endif
+#endif
+
+/* Frame identifiers (standard 11-bit) and payload lengths in bytes. */
+)";
+    std::vector<std::vector<std::string>> defines;
     for (const Message& message : database.messages) {
-        const std::string p = upper(prefix(database, message));
-        out << "#define " << p << "_FRAME_ID (" << hex(message.frame_id, 3) << ")\n"
-            << "#define " << p << "_LENGTH (" << message.length << "u)\n";
+        defines.push_back({"#define", names.frame_id_macro(message.name), "(" + hex(message.frame_id, 3) + ")"});
+        defines.push_back({"#define", names.length_macro(message.name), "(" + std::to_string(message.length) + "u)"});
     }
-    out << "\n";
+    out.rows(defines);
     for (const Message& message : database.messages) {
-        const std::string p = prefix(database, message);
-        const std::string type = record_type(database, message);
-        out << "/* " << message.name << ": identifier " << hex(message.frame_id, 3).substr(0, 5) << ", "
-            << message.length << (message.length == 1 ? " byte" : " bytes")
-            << (message.multiplexer() != nullptr ? ", multiplexed" : "") << ". */\n"
-            << "typedef struct " << type << " {\n";
+        set_message(out, names, message);
+        out.set("FRAME_ID", hex(message.frame_id, 3).substr(0, 5));
+        out.set("SIZE", std::to_string(message.length) + (message.length == 1 ? " byte" : " bytes"));
+        out.set("MULTIPLEXED", message.multiplexer() != nullptr ? ", multiplexed" : "");
+        out += R"(
+
+/* {{MESSAGE}}: identifier {{FRAME_ID}}, {{SIZE}}{{MULTIPLEXED}}. */
+)";
+        emit_record(out, message);
+        out += R"(
+
+{{EXPORT}} int {{PACK}}(uint8_t *dst_p, const {{RAW_TYPE}} *src_p, size_t size);
+{{EXPORT}} int {{UNPACK}}({{RAW_TYPE}} *dst_p, const uint8_t *src_p, size_t size);
+{{EXPORT}} int {{INIT}}({{RAW_TYPE}} *msg_p);
+)";
         for (const Signal& signal : message.signals) {
-            out << "    " << signal.c_type() << " " << signal.name << "; /* " << layout_comment(signal) << " */\n";
+            out.set("TYPE", signal.c_type());
+            out.set("ENCODE", names.function(message.name, signal.name, SignalFunction::encode));
+            out.set("DECODE", names.function(message.name, signal.name, SignalFunction::decode));
+            out.set("IS_IN_RANGE", names.function(message.name, signal.name, SignalFunction::is_in_range));
+            out += R"(
+{{EXPORT}} {{TYPE}} {{ENCODE}}(double value);
+{{EXPORT}} double {{DECODE}}({{TYPE}} value);
+{{EXPORT}} bool {{IS_IN_RANGE}}({{TYPE}} value);
+)";
         }
-        out << "} " << type << ";\n\n"
-            << macro << " int " << p << "_pack(uint8_t *dst_p, const " << type << " *src_p, size_t size);\n"
-            << macro << " int " << p << "_unpack(" << type << " *dst_p, const uint8_t *src_p, size_t size);\n"
-            << macro << " int " << p << "_init(" << type << " *msg_p);\n";
-        for (const Signal& signal : message.signals) {
-            const std::string name = p + "_" + signal.name;
-            const std::string ctype = signal.c_type();
-            out << macro << " " << ctype << " " << name << "_encode(double value);\n"
-                << macro << " double " << name << "_decode(" << ctype << " value);\n"
-                << macro << " bool " << name << "_is_in_range(" << ctype << " value);\n";
-        }
-        out << "\n";
     }
-    out << "#ifdef __cplusplus\n"
-        << "}\n"
-        << "#endif\n\n"
-        << "#endif /* " << guard << " */\n";
-    return {"codec/" + database.name + ".h", out.str()};
+    out += R"(
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* {{GUARD}} */
+)";
+    return {"codec/" + names.codec_header(), out.text()};
 }
 
 GeneratedFile emit_codec_source(const Database& database)
 {
-    std::ostringstream out;
-    out << banner(database, "Flat C codec of the " + database.name + " bus database.", true) << "\n"
-        << "#include \"" << database.name << ".h\"\n\n"
-        << "#include <errno.h>\n"
-        << "#include <string.h>\n\n"
-        << "#include \"codec_internal.h\"\n\n";
+    const Names names(database);
+    CodeWriter out;
+    out.set("CODEC_HEADER", names.codec_header());
+    out.append_verbatim(banner(database, "Flat C codec of the " + database.name + " bus database.", true));
+    out += R"(
+
+#include "{{CODEC_HEADER}}"
+
+#include <errno.h>
+#include <string.h>
+
+#include "codec_internal.h"
+
+)";
     for (const Message& message : database.messages) {
-        out << "/* ---- " << message.name << " ---- */\n\n";
-        emit_pack(out, database, message);
-        emit_unpack(out, database, message);
-        emit_init(out, database, message);
+        set_message(out, names, message);
+        out += R"(
+/* ---- {{MESSAGE}} ---- */
+
+)";
+        emit_pack(out, message);
+        emit_unpack(out, message);
+        emit_init(out);
         for (const Signal& signal : message.signals) {
-            emit_signal_functions(out, database, message, signal);
+            emit_signal_functions(out, names, message, signal);
         }
     }
-    return {"codec/" + database.name + ".c", out.str()};
+    return {"codec/" + names.codec_source(), out.text()};
 }
 
 }  // namespace codegen

@@ -1,81 +1,164 @@
-#include <sstream>
-
+// The reflection table: one row per message and one per signal, naming the codec functions of each.
+#include "code_writer.hpp"
 #include "emitters.hpp"
+#include "naming.hpp"
 
 namespace codegen {
 
 namespace {
 
-const char* mux_role_name(MuxRole role)
+std::string multiplexing(const Signal& signal)
 {
-    switch (role) {
+    switch (signal.mux_role) {
     case MuxRole::multiplexer:
-        return "MuxRole::multiplexer";
+        return "multiplexer";
     case MuxRole::multiplexed:
-        return "MuxRole::multiplexed";
+        return "selected_by(" + std::to_string(signal.mux_value) + ")";
     case MuxRole::none:
         break;
     }
-    return "MuxRole::none";
+    return "not_multiplexed";
 }
 
-std::string int64_literal(std::int64_t value)
+std::string raw_bounds(const Signal& signal)
 {
-    return std::to_string(value) + "LL";
+    if (signal.unbounded()) {
+        return "whole_field";
+    }
+    return "bounds(" + std::to_string(signal.raw_min) + ", " + std::to_string(signal.raw_max) + ")";
 }
 
 }  // namespace
 
 GeneratedFile emit_reflection_header(const Database& database)
 {
-    std::ostringstream out;
-    out << banner(database, "Run-time description of the " + database.name + " bus database, in catalogue order.", false)
-        << "#pragma once\n\n"
-        << "#include <array>\n\n"
-        << "#include \"reflection.hpp\"\n\n"
-        << "namespace canlib::reflection::" << database.name << " {\n\n"
-        << "extern const std::array<MessageInfo, " << database.messages.size() << "> messages;\n\n"
-        << "}  // namespace canlib::reflection::" << database.name << "\n";
-    return {"reflection/" + database.name + "_reflection.hpp", out.str()};
+    const Names names(database);
+    CodeWriter out;
+    out.set("NAMESPACE", names.reflection_namespace());
+    out.set("COUNT", std::to_string(database.messages.size()));
+    out.append_verbatim(
+        banner(database, "Run-time description of the " + database.name + " bus database, in catalogue order.", false));
+    out += R"(
+#pragma once
+
+#include <array>
+
+#include "reflection.hpp"
+
+namespace canlib::{{NAMESPACE}} {
+
+extern const std::array<MessageInfo, {{COUNT}}> messages;
+
+}  // namespace canlib::{{NAMESPACE}}
+)";
+    return {"reflection/" + names.reflection_header(), out.text()};
 }
 
 GeneratedFile emit_reflection_source(const Database& database)
 {
-    const std::string& db = database.name;
-    std::ostringstream out;
-    out << banner(database, "Run-time description of the " + db + " bus database.", false)
-        << "#include \"" << db << "_reflection.hpp\"\n\n"
-        << "#include \"" << db << ".h\"\n"
-        << "#include \"reflection_bindings.hpp\"\n\n"
-        << "namespace canlib::reflection::" << db << " {\n\n"
-        << "namespace {\n\n";
+    const Names names(database);
+    const std::string& msg = Names::any_message;
+    const std::string& sig = Names::any_signal;
+    CodeWriter out;
+    out.set("NAMESPACE", names.reflection_namespace());
+    out.set("COUNT", std::to_string(database.messages.size()));
+    out.set("REFLECTION_HEADER", names.reflection_header());
+    out.set("CODEC_HEADER", names.codec_header());
+    out.set("SIGNAL_ROW", names.signal_row_macro());
+    out.set("MESSAGE_ROW", names.message_row_macro());
+    // The row macros build each name from the message's (msg) and the signal's (sig) name by the
+    // same rules that name the codec.
+    const auto of_msg = [&msg](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
+    const auto of_sig = [&msg, &sig](const std::string& name) { return pasted(name, {{msg, "msg"}, {sig, "sig"}}); };
+    out.set("FIELD_OF_SIG", of_msg(names.raw_type(msg)) + "::sig");
+    out.set("ENCODE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::encode)));
+    out.set("DECODE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::decode)));
+    out.set("IN_RANGE_OF_SIG", of_sig(names.function(msg, sig, SignalFunction::is_in_range)));
+    out.set("RAW_OF_MSG", of_msg(names.raw_type(msg)));
+    out.set("PACK_OF_MSG", of_msg(names.function(msg, MessageFunction::pack)));
+    out.set("UNPACK_OF_MSG", of_msg(names.function(msg, MessageFunction::unpack)));
+    out.set("INIT_OF_MSG", of_msg(names.function(msg, MessageFunction::init)));
+    out.set("SIGNALS_OF_MSG", of_msg(names.signal_table(msg)));
+    out.append_verbatim(banner(database, "Run-time description of the " + database.name + " bus database.", false));
+    out += R"(
+#include "{{REFLECTION_HEADER}}"
+
+#include "{{CODEC_HEADER}}"
+#include "reflection_bindings.hpp"
+
+namespace canlib::{{NAMESPACE}} {
+
+namespace {
+
+// A signal's row: its message and name, then its start bit, length in bits, byte order, scale,
+// offset, raw bounds of is_in_range and, in a multiplexed message, its multiplexing; the row finds
+// the signal's codec functions by the two names.
+)";
+    out.define(R"(
+#define {{SIGNAL_ROW}}(msg, sig, ...)
+    make_signal<&{{FIELD_OF_SIG}}, {{ENCODE_OF_SIG}}, {{DECODE_OF_SIG}},
+                {{IN_RANGE_OF_SIG}}>(#sig, __VA_ARGS__)
+)");
+    out += R"(
+
+// A message's row: its name, identifier and length; its codec functions and signal table are
+// found by its name.
+)";
+    out.define(R"(
+#define {{MESSAGE_ROW}}(msg, ...)
+    make_message<{{RAW_OF_MSG}}, {{PACK_OF_MSG}}, {{UNPACK_OF_MSG}}, {{INIT_OF_MSG}}>(
+        #msg, __VA_ARGS__, {{SIGNALS_OF_MSG}})
+)");
+    out += "";
     for (const Message& message : database.messages) {
-        const std::string p = db + "_" + message.name;
-        out << "const SignalInfo " << message.name << "_signals[] = {\n";
-        for (const Signal& signal : message.signals) {
-            const std::string s = p + "_" + signal.name;
-            out << "    make_signal<&" << p << "_t::" << signal.name << ", " << s << "_encode, " << s << "_decode, " << s
-                << "_is_in_range>(\"" << signal.name << "\", " << signal.start_bit << ", " << signal.length << ", "
-                << (signal.little_endian ? "true" : "false") << ", " << (signal.is_signed ? "true" : "false") << ", "
-                << double_literal(signal.scale_text) << ", " << double_literal(signal.offset_text) << ", "
-                << (signal.unbounded() ? "true" : "false") << ", "
-                << int64_literal(signal.unbounded() ? signal.field_min() : signal.raw_min) << ", "
-                << int64_literal(signal.unbounded() ? signal.field_max() : signal.raw_max) << ", " << mux_role_name(signal.mux_role) << ", " << signal.mux_value
-                << "u),\n";
+        out.set("SIGNAL_TABLE", names.signal_table(message.name));
+        out += "const SignalInfo {{SIGNAL_TABLE}}[] = {";
+        // Multiplexing is stated only in the table of a multiplexed message.
+        const bool multiplexed = message.multiplexer() != nullptr;
+        std::vector<std::vector<std::string>> rows = {
+            {"//", "signal", "start", "bits", "byte order", "scale", "offset", "raw bounds"}};
+        if (multiplexed) {
+            rows[0].push_back("multiplexing");
         }
-        out << "};\n\n";
+        for (const Signal& signal : message.signals) {
+            rows.push_back({names.signal_row_macro() + "(" + message.name + ",", signal.name + ",",
+                            std::to_string(signal.start_bit) + ",", std::to_string(signal.length) + ",",
+                            signal.little_endian ? "little_endian," : "big_endian,",
+                            double_literal(signal.scale_text) + ",", double_literal(signal.offset_text) + ","});
+            if (multiplexed) {
+                rows.back().push_back(raw_bounds(signal) + ",");
+                rows.back().push_back(multiplexing(signal) + "),");
+            } else {
+                rows.back().push_back(raw_bounds(signal) + "),");
+            }
+        }
+        out.indent();
+        out.rows(rows, {2, 3});
+        out.outdent();
+        out += "};\n\n";
     }
-    out << "}  // namespace\n\n"
-        << "const std::array<MessageInfo, " << database.messages.size() << "> messages = {{\n";
+    out += R"(#undef {{SIGNAL_ROW}}
+
+}  // namespace
+
+const std::array<MessageInfo, {{COUNT}}> messages = {{
+)";
+    std::vector<std::vector<std::string>> rows = {{"// message", "identifier", "length"}};
     for (const Message& message : database.messages) {
-        const std::string p = db + "_" + message.name;
-        out << "    make_message<" << p << "_t, " << p << "_pack, " << p << "_unpack, " << p << "_init>(\""
-            << message.name << "\", " << hex(message.frame_id, 3) << ", " << message.length << ", " << message.name
-            << "_signals),\n";
+        rows.push_back({names.message_row_macro() + "(" + message.name + ",", hex(message.frame_id, 3) + ",",
+                        std::to_string(message.length) + "),"});
     }
-    out << "}};\n\n"
-        << "}  // namespace canlib::reflection::" << db << "\n";
-    return {"reflection/" + db + "_reflection.cpp", out.str()};
+    out.indent();
+    out.rows(rows);
+    out.outdent();
+    out += R"(
+}};
+
+#undef {{MESSAGE_ROW}}
+
+}  // namespace canlib::{{NAMESPACE}}
+)";
+    return {"reflection/" + names.reflection_source(), out.text()};
 }
 
 }  // namespace codegen

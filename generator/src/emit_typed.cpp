@@ -1,168 +1,275 @@
-#include <sstream>
-
+// The typed layer (decoded records, conversions, callback variables) and the transceiver's
+// per-message pieces (transmit overloads, bindings of the send and receive steps, the dispatch).
+#include "code_writer.hpp"
 #include "emitters.hpp"
+#include "naming.hpp"
 
 namespace codegen {
 
 namespace {
 
-std::string raw_type(const Database& database, const Message& message)
+// Names of a message's pieces for the templates: its raw and decoded records, both as seen from
+// inside namespace canlib, and its name in the conversions and callbacks.
+void set_message(CodeWriter& out, const Names& names, const Message& message)
 {
-    return database.name + "_" + message.name + "_t";
+    out.set("MESSAGE", message.name);
+    out.set("RAW_TYPE", names.raw_type(message.name));
+    out.set("DECODED_TYPE", names.decoded_type_in_canlib(message.name));
+    out.set("CONVERSION", names.conversion(message.name));
+    out.set("CALLBACK", names.callback(message.name));
 }
 
-std::string decoded_type(const Database& database, const Message& message)
+void set_namespaces(CodeWriter& out, const Names& names)
 {
-    return "frame::decoded::" + database.name + "::" + message.name + "_t";
-}
-
-std::string typed_header_name(const Database& database)
-{
-    return database.name + "_typed.hpp";
+    out.set("DB", names.database());
+    out.set("DECODED_NAMESPACE", names.decoded_namespace());
+    out.set("ENCODE_NAMESPACE", names.encode_namespace());
+    out.set("DECODE_NAMESPACE", names.decode_namespace());
+    out.set("CALLBACK_NAMESPACE", names.callback_namespace());
 }
 
 }  // namespace
 
 GeneratedFile emit_typed_header(const Database& database)
 {
-    const std::string& db = database.name;
-    std::ostringstream out;
-    out << banner(database,
-                  "Typed layer of the " + db +
-                      " bus database: decoded records of physical values, conversions between raw and\n"
-                      "decoded records, and one process-wide receive callback per message.",
-                  false)
-        << "#pragma once\n\n"
-        << "#include <functional>\n\n"
-        << "#include \"" << db << ".h\"\n"
-        << "#include \"canlib_export.hpp\"\n\n"
-        << "// Decoded records: one double per signal, in signal order, +0.0 by default.\n"
-        << "namespace canlib::frame::decoded::" << db << " {\n\n";
+    const Names names(database);
+    CodeWriter out;
+    set_namespaces(out, names);
+    out.set("CODEC_HEADER", names.codec_header());
+    out.append_verbatim(banner(database,
+                               "Typed layer of the " + database.name +
+                                   " bus database: decoded records of physical values, conversions between "
+                                   "raw and\ndecoded records, and one process-wide receive callback per message.",
+                               false));
+    out += R"(
+#pragma once
+
+#include <functional>
+
+#include "{{CODEC_HEADER}}"
+#include "canlib_export.hpp"
+
+// Decoded records: one double per signal, in signal order, +0.0 by default.
+namespace canlib::{{DECODED_NAMESPACE}} {
+
+)";
     for (const Message& message : database.messages) {
-        out << "struct CANLIB_EXPORT " << message.name << "_t {\n";
+        out.set("DECODED_NAME", names.decoded_type(message.name));
+        out += "struct CANLIB_EXPORT {{DECODED_NAME}} {";
         for (const Signal& signal : message.signals) {
-            out << "    double " << signal.name << " = 0.0;\n";
+            out.set("FIELD", signal.name);
+            out += "    double {{FIELD}} = 0.0;";
         }
-        out << "};\n\n";
+        out += "};\n\n";
     }
-    out << "}  // namespace canlib::frame::decoded::" << db << "\n\n"
-        << "// Raw to physical and back, signal by signal; no range checks, all signals of a multiplexed message.\n"
-        << "namespace canlib::encode::" << db << " {\n\n";
+    out += R"(
+}  // namespace canlib::{{DECODED_NAMESPACE}}
+
+// Raw to physical and back, signal by signal; no range checks, all signals of a multiplexed message.
+namespace canlib::{{ENCODE_NAMESPACE}} {
+
+)";
     for (const Message& message : database.messages) {
-        out << "CANLIB_EXPORT " << raw_type(database, message) << " " << message.name << "("
-            << decoded_type(database, message) << " message);\n";
+        set_message(out, names, message);
+        out += "CANLIB_EXPORT {{RAW_TYPE}} {{CONVERSION}}({{DECODED_TYPE}} message);";
     }
-    out << "\n}  // namespace canlib::encode::" << db << "\n\n"
-        << "namespace canlib::decode::" << db << " {\n\n";
+    out += R"(
+
+}  // namespace canlib::{{ENCODE_NAMESPACE}}
+
+namespace canlib::{{DECODE_NAMESPACE}} {
+
+)";
     for (const Message& message : database.messages) {
-        out << "CANLIB_EXPORT " << decoded_type(database, message) << " " << message.name << "("
-            << raw_type(database, message) << " raw);\n";
+        set_message(out, names, message);
+        out += "CANLIB_EXPORT {{DECODED_TYPE}} {{CONVERSION}}({{RAW_TYPE}} raw);";
     }
-    out << "\n}  // namespace canlib::decode::" << db << "\n\n"
-        << "// Receive callbacks, empty at start. Each is one object per process: every module that includes\n"
-        << "// this header refers to the same exported inline variable, and whichever module's initialiser\n"
-        << "// runs first makes it and registers its destruction. A module that assigns a callable of its own\n"
-        << "// code must clear it again before the module is unloaded.\n"
-        << "namespace canlib::callback::" << db << " {\n\n";
+    out += R"(
+
+}  // namespace canlib::{{DECODE_NAMESPACE}}
+
+// Receive callbacks, empty at start. Each is one object per process: every module that includes
+// this header refers to the same exported inline variable, and whichever module's initialiser
+// runs first makes it and registers its destruction. A module that assigns a callable of its own
+// code must clear it again before the module is unloaded.
+namespace canlib::{{CALLBACK_NAMESPACE}} {
+
+)";
     for (const Message& message : database.messages) {
-        out << "CANLIB_EXPORT inline std::function<void(" << raw_type(database, message) << ", "
-            << decoded_type(database, message) << ")> " << message.name << ";\n";
+        set_message(out, names, message);
+        out += "CANLIB_EXPORT inline std::function<void({{RAW_TYPE}}, {{DECODED_TYPE}})> {{CALLBACK}};";
     }
-    out << "\n}  // namespace canlib::callback::" << db << "\n";
-    return {"typed/" + typed_header_name(database), out.str()};
+    out += R"(
+
+}  // namespace canlib::{{CALLBACK_NAMESPACE}}
+)";
+    return {"typed/" + names.typed_header(), out.text()};
 }
 
 GeneratedFile emit_typed_source(const Database& database)
 {
-    const std::string& db = database.name;
-    std::ostringstream out;
-    out << banner(database, "Conversions between raw and decoded records of the " + db + " bus database.", false)
-        << "#include \"" << typed_header_name(database) << "\"\n\n"
-        << "namespace canlib::encode::" << db << " {\n\n";
+    const Names names(database);
+    CodeWriter out;
+    set_namespaces(out, names);
+    out.set("TYPED_HEADER", names.typed_header());
+    out.append_verbatim(
+        banner(database, "Conversions between raw and decoded records of the " + database.name + " bus database.", false));
+    out += R"(
+#include "{{TYPED_HEADER}}"
+
+namespace canlib::{{ENCODE_NAMESPACE}} {
+
+)";
     for (const Message& message : database.messages) {
-        out << raw_type(database, message) << " " << message.name << "(" << decoded_type(database, message)
-            << " message)\n"
-            << "{\n"
-            << "    " << raw_type(database, message) << " raw;\n";
+        set_message(out, names, message);
+        out += R"(
+{{RAW_TYPE}} {{CONVERSION}}({{DECODED_TYPE}} message)
+{
+    {{RAW_TYPE}} raw;
+)";
         for (const Signal& signal : message.signals) {
-            out << "    raw." << signal.name << " = " << db << "_" << message.name << "_" << signal.name
-                << "_encode(message." << signal.name << ");\n";
+            out.set("FIELD", signal.name);
+            out.set("ENCODE", names.function(message.name, signal.name, SignalFunction::encode));
+            out += "    raw.{{FIELD}} = {{ENCODE}}(message.{{FIELD}});";
         }
-        out << "    return raw;\n"
-            << "}\n\n";
+        out += R"(
+    return raw;
+}
+
+)";
     }
-    out << "}  // namespace canlib::encode::" << db << "\n\n"
-        << "namespace canlib::decode::" << db << " {\n\n";
+    out += R"(
+}  // namespace canlib::{{ENCODE_NAMESPACE}}
+
+namespace canlib::{{DECODE_NAMESPACE}} {
+
+)";
     for (const Message& message : database.messages) {
-        out << decoded_type(database, message) << " " << message.name << "(" << raw_type(database, message)
-            << " raw)\n"
-            << "{\n"
-            << "    " << decoded_type(database, message) << " message;\n";
+        set_message(out, names, message);
+        out += R"(
+{{DECODED_TYPE}} {{CONVERSION}}({{RAW_TYPE}} raw)
+{
+    {{DECODED_TYPE}} message;
+)";
         for (const Signal& signal : message.signals) {
-            out << "    message." << signal.name << " = " << db << "_" << message.name << "_" << signal.name
-                << "_decode(raw." << signal.name << ");\n";
+            out.set("FIELD", signal.name);
+            out.set("DECODE", names.function(message.name, signal.name, SignalFunction::decode));
+            out += "    message.{{FIELD}} = {{DECODE}}(raw.{{FIELD}});";
         }
-        out << "    return message;\n"
-            << "}\n\n";
+        out += R"(
+    return message;
+}
+
+)";
     }
-    out << "}  // namespace canlib::decode::" << db << "\n";
-    return {"typed/" + db + "_typed.cpp", out.str()};
+    out += "}  // namespace canlib::{{DECODE_NAMESPACE}}";
+    return {"typed/" + names.typed_source(), out.text()};
 }
 
 GeneratedFile emit_transmit_declarations(const Database& database)
 {
-    std::ostringstream out;
-    out << banner(database, "Transmit overloads of canlib::Transceiver, one per message in catalogue order.", false);
+    const Names names(database);
+    CodeWriter out;
+    out.append_verbatim(
+        banner(database, "Transmit overloads of canlib::Transceiver, one per message in catalogue order.", false));
     for (const Message& message : database.messages) {
-        out << "virtual void transmit(canlib::" << decoded_type(database, message) << " message);\n";
+        set_message(out, names, message);
+        out += "virtual void transmit(canlib::{{DECODED_TYPE}} message);";
     }
-    return {"typed/" + database.name + "_transmit_overloads.inc", out.str()};
+    return {"typed/" + names.transmit_declarations(), out.text()};
 }
 
 GeneratedFile emit_transceiver_source(const Database& database)
 {
-    const std::string& db = database.name;
-    std::ostringstream out;
-    out << banner(database,
-                  "canlib::Transceiver's per-message pieces for the " + db +
-                      " bus database: the transmit overloads and the receive\n"
-                      "dispatch on the identifier word. The steps themselves are in transceiver_steps.hpp.",
-                  false)
-        << "#include \"transceiver.hpp\"\n"
-        << "#include \"transceiver_steps.hpp\"\n\n"
-        << "namespace canlib {\n\n"
-        << "namespace {\n\n"
-        << "// What the send and receive steps need to know of each message.\n";
+    const Names names(database);
+    const std::string& msg = Names::any_message;
+    CodeWriter out;
+    out.set("BINDING_MACRO", names.binding_macro());
+    // The binding macro builds each name from the message's name (msg) and its capitals (MSG) by
+    // the same rules that name the codec, the typed layer and the callbacks.
+    const auto of_msg = [&msg](const std::string& name) { return pasted(name, {{msg, "msg"}}); };
+    const auto of_capitals = [&msg](const std::string& name) { return pasted(name, {{msg, "MSG"}}); };
+    out.set("RAW_OF_MSG", of_msg(names.raw_type(msg)));
+    out.set("DECODED_OF_MSG", of_msg(names.decoded_type_in_canlib(msg)));
+    out.set("FRAME_ID_OF_MSG", of_capitals(names.frame_id_macro(msg)));
+    out.set("LENGTH_OF_MSG", of_capitals(names.length_macro(msg)));
+    out.set("INIT_OF_MSG", of_msg(names.function(msg, MessageFunction::init)));
+    out.set("PACK_OF_MSG", of_msg(names.function(msg, MessageFunction::pack)));
+    out.set("UNPACK_OF_MSG", of_msg(names.function(msg, MessageFunction::unpack)));
+    out.set("ENCODE_OF_MSG", of_msg(names.encode_in_canlib(msg)));
+    out.set("DECODE_OF_MSG", of_msg(names.decode_in_canlib(msg)));
+    out.set("CALLBACK_OF_MSG", of_msg(names.callback_in_canlib(msg)));
+    out.append_verbatim(banner(database,
+                               "canlib::Transceiver's per-message pieces for the " + database.name +
+                                   " bus database: the transmit overloads and the receive\ndispatch on the "
+                                   "identifier word. The steps themselves are in transceiver_steps.hpp.",
+                               false));
+    out += R"(
+#include "transceiver.hpp"
+#include "transceiver_steps.hpp"
+
+namespace canlib {
+
+namespace {
+
+// What the send and receive steps need to know of a message: its records, identifier, length and
+// functions, found by its name (msg) and its name in capitals (MSG).
+)";
+    out.define(R"(
+#define {{BINDING_MACRO}}(msg, MSG)
+    detail::MessageBinding<{{RAW_OF_MSG}}, {{DECODED_OF_MSG}},
+                           {{FRAME_ID_OF_MSG}}, {{LENGTH_OF_MSG}},
+                           {{INIT_OF_MSG}}, {{PACK_OF_MSG}}, {{UNPACK_OF_MSG}},
+                           {{ENCODE_OF_MSG}}, {{DECODE_OF_MSG}}, &{{CALLBACK_OF_MSG}}>
+)");
+    out += "";
     for (const Message& message : database.messages) {
-        const std::string p = db + "_" + message.name;
-        const std::string m = upper(p);
-        out << "using " << message.name << "_binding = detail::MessageBinding<" << raw_type(database, message) << ", "
-            << decoded_type(database, message) << ", " << m << "_FRAME_ID, " << m << "_LENGTH,\n"
-            << "    " << p << "_init, " << p << "_pack, " << p << "_unpack,\n"
-            << "    encode::" << db << "::" << message.name << ", decode::" << db << "::" << message.name
-            << ", &callback::" << db << "::" << message.name << ">;\n";
+        set_message(out, names, message);
+        out.set("BINDING", names.binding(message.name));
+        out.set("MACRO_WORD", names.macro_word(message.name));
+        out += "using {{BINDING}} = {{BINDING_MACRO}}({{MESSAGE}}, {{MACRO_WORD}});";
     }
-    out << "\n}  // namespace\n\n";
+    out += R"(
+
+#undef {{BINDING_MACRO}}
+
+}  // namespace
+
+)";
     for (const Message& message : database.messages) {
-        out << "void Transceiver::transmit(" << decoded_type(database, message) << " message)\n"
-            << "{\n"
-            << "    detail::send<" << message.name << "_binding>(frame_, socket_, message);\n"
-            << "}\n\n";
+        set_message(out, names, message);
+        out.set("BINDING", names.binding(message.name));
+        out += R"(
+void Transceiver::transmit({{DECODED_TYPE}} message)
+{
+    detail::send<{{BINDING}}>(frame_, socket_, message);
+}
+
+)";
     }
-    out << "bool detail::dispatch(const can_frame& frame)\n"
-        << "{\n"
-        << "    // The whole identifier word: a set flag bit (extended, remote, error) matches no message.\n"
-        << "    switch (frame.can_id) {\n";
+    out += R"(
+bool detail::dispatch(const can_frame& frame)
+{
+    // The whole identifier word: a set flag bit (extended, remote, error) matches no message.
+    switch (frame.can_id) {
+)";
     for (const Message& message : database.messages) {
-        out << "    case " << upper(db + "_" + message.name) << "_FRAME_ID:\n"
-            << "        return detail::deliver<" << message.name << "_binding>(frame);\n";
+        out.set("FRAME_ID_MACRO", names.frame_id_macro(message.name));
+        out.set("BINDING", names.binding(message.name));
+        out += R"(
+    case {{FRAME_ID_MACRO}}:
+        return detail::deliver<{{BINDING}}>(frame);
+)";
     }
-    out << "    default:\n"
-        << "        return false;\n"
-        << "    }\n"
-        << "}\n\n"
-        << "}  // namespace canlib\n";
-    return {"typed/" + db + "_transceiver.cpp", out.str()};
+    out += R"(
+    default:
+        return false;
+    }
+}
+
+}  // namespace canlib
+)";
+    return {"typed/" + names.transceiver_source(), out.text()};
 }
 
 }  // namespace codegen

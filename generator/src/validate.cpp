@@ -7,6 +7,7 @@
 
 #include "dbc_parser.hpp"
 #include "layout.hpp"
+#include "naming.hpp"
 
 namespace codegen {
 
@@ -180,8 +181,9 @@ void validate(const Database& database)
     }
     std::map<std::string, const Message*> by_name;
     std::map<std::uint32_t, const Message*> by_id;
-    std::map<std::string, std::string> symbols;  // generated symbol -> what makes it
-    std::map<std::string, const Message*> by_macro_name;  // the upper-case name in the codec's macros
+    const Names names(database);
+    std::map<std::string, std::string> symbols;  // generated C symbol -> what makes it
+    std::map<std::string, const Message*> by_macro;  // generated macro -> the message that makes it
     for (const Message& message : database.messages) {
         check_name(database, message.line, "message", message.name);
         if (!by_name.emplace(message.name, &message).second) {
@@ -189,12 +191,14 @@ void validate(const Database& database)
                                 "message name '" + message.name + "' is used twice (first at line " +
                                     std::to_string(by_name[message.name]->line) + ")");
         }
-        const auto macro = by_macro_name.emplace(upper(message.name), &message);
-        if (!macro.second) {
-            throw DatabaseError(path, message.line,
-                                "message name '" + message.name + "' differs from '" + macro.first->second->name +
-                                    "' (line " + std::to_string(macro.first->second->line) +
-                                    ") only in case; their upper-case macro names would clash");
+        for (const std::string& name : names.macros(message)) {
+            const auto macro = by_macro.emplace(name, &message);
+            if (!macro.second) {
+                throw DatabaseError(path, message.line,
+                                    "message name '" + message.name + "' differs from '" + macro.first->second->name +
+                                        "' (line " + std::to_string(macro.first->second->line) +
+                                        ") only in case; their upper-case macro names would clash");
+            }
         }
         if (message.frame_id > 0x7FFu) {
             throw DatabaseError(path, message.line,
@@ -224,12 +228,13 @@ void validate(const Database& database)
             }
             check_signal(database, message, signal);
             // Codec function names join message and signal; two pairs must never join to the same name.
-            const std::string symbol = message.name + "_" + signal.name;
             const std::string owner = "signal '" + signal.name + "' of message '" + message.name + "'";
-            const auto inserted = symbols.emplace(symbol, owner);
-            if (!inserted.second) {
-                throw DatabaseError(path, signal.line,
-                                    owner + " gives the same function names as " + inserted.first->second);
+            for (const std::string& symbol : names.c_symbols(message, signal)) {
+                const auto inserted = symbols.emplace(symbol, owner);
+                if (!inserted.second) {
+                    throw DatabaseError(path, signal.line,
+                                        owner + " gives the same function names as " + inserted.first->second);
+                }
             }
         }
         check_multiplexing(database, message);

@@ -114,6 +114,30 @@ TEST(ParseLine, KeepsTimeStampsAndExtras)
     EXPECT_EQ(result.line.frame.dlc_code, 0xC);
 }
 
+// Recorded logs take a one-pass path; the same lines with doubled blanks take the general parser.
+// Both must read them alike.
+TEST(ParseLine, CommonLogLinesReadAlikeOnBothPaths)
+{
+    for (const char* text : {"(1436509052.249713) vcan0 776#DC0500003CF6FFFF", "(0.1) can0 009#", "(7.000000001) a 7FF#00",
+                             "(1797916966.489246) vcan0 00000123#1122", "(1.5) vcan0 1FFFFFFF#0102030405060708\r"}) {
+        SCOPED_TRACE(text);
+        std::string spaced(text);
+        spaced.replace(spaced.find(' '), 1, "  ");
+        const auto fast = parse_line(text);
+        const auto general = parse_line(spaced);
+        ASSERT_TRUE(fast.ok());
+        ASSERT_TRUE(general.ok());
+        EXPECT_EQ(fast.line.time.seconds, general.line.time.seconds);
+        EXPECT_EQ(fast.line.time.nanoseconds, general.line.time.nanoseconds);
+        EXPECT_EQ(fast.line.time.fraction_digits, general.line.time.fraction_digits);
+        EXPECT_EQ(fast.line.interface, general.line.interface);
+        EXPECT_EQ(fast.line.frame.id, general.line.frame.id);
+        EXPECT_EQ(fast.line.frame.extended, general.line.frame.extended);
+        EXPECT_EQ(fast.line.frame.type, general.line.frame.type);
+        EXPECT_EQ(payload_of(fast.line.frame), payload_of(general.line.frame));
+    }
+}
+
 TEST(ParseLine, BlankAndAnnotationLinesAreNoFrames)
 {
     EXPECT_EQ(parse_line("").line.kind, LineKind::blank);
@@ -136,6 +160,8 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
         {"(14365a9052.249713) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.249713 vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.2497131234) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        {"(1999999999999999999999.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},  // beyond 64 bits
+        {"(1969-06-01 00:00:00.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1436509052.249713)vcan0 776#DC05", ParseError::bad_time_stamp, 20},
         {"(1.0) vcan0 7G6#DC05", ParseError::bad_identifier, 13},
         {"(1.0) vcan0 800#DC05", ParseError::bad_identifier, 13},
@@ -173,7 +199,8 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
 TEST(FormatFrame, WritesCandumpNotationThatParsesBack)
 {
     for (const char* text : {"776#DC0500003CF6FFFF", "009#", "00000123#1122", "20000080#0000000000000000", "123#R",
-                             "123#R3", "123##5112233", "123#1122334455667788_C", "1FFFFFFF#00"}) {
+                             "123#R3", "123##5112233", "123#1122334455667788_C", "1FFFFFFF#00",
+                             "20001123#1122334455667788_C"}) {
         SCOPED_TRACE(text);
         const auto parsed = parse_frame(text);
         ASSERT_TRUE(parsed.ok()) << describe(parsed.error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -124,9 +125,14 @@ TEST(FormatValue, EveryDecodedValueReadsBackExactly)
             }
         }
     }
-    EXPECT_EQ(std::string(text, format_value(-0.0, text)), "0");
-    EXPECT_EQ(std::string(text, format_value(1500, text)), "1500");
-    EXPECT_EQ(std::string(text, format_value(0.001, text)), "0.001");
+    const std::vector<std::pair<double, const char*>> forms = {
+        {-0.0, "0"},        {1500, "1500"},           {0.001, "0.001"},      {1000000, "1000000"},
+        {0.0001, "0.0001"}, {1e-05, "1e-05"},         {1e16, "1e+16"},       {9999999999999998, "9999999999999998"},
+        {-2.5, "-2.5"},     {429496729.5, "429496729.5"}, {-2147483.648, "-2147483.648"}, {-0.000123, "-0.000123"},
+        {123.456, "123.456"}, {1.5e300, "1.5e+300"}};
+    for (const auto& [value, form] : forms) {
+        EXPECT_EQ(std::string(text, format_value(value, text)), form);
+    }
 }
 
 TEST(Encode, PacksPhysicalValuesAndTheRestZero)
@@ -158,10 +164,10 @@ TEST(Encode, RefusesValuesOutsideTheRawRangeUnlessForced)
 {
     const MessageInfo& status = *catalogue().find("ams_status");
     std::uint8_t payload[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    // 300 would wrap to 44, which is inside 0 … 100: the check is on the value, not the wrapped raw.
+    // 300 would wrap to 44, which is inside 0 .. 100: the check is on the value, not the wrapped raw.
     const auto refused = encode(status, {{"soc", 300}}, false, payload);
     ASSERT_EQ(refused.size(), 1U);
-    EXPECT_EQ(refused[0].text, "soc = 300 is outside its raw range 0 … 100 (physical 0 … 100); --force sends it anyway");
+    EXPECT_EQ(refused[0].text, "soc = 300 is outside its raw range 0 .. 100 (physical 0 .. 100); --force sends it anyway");
     EXPECT_EQ(payload[0], 1);  // untouched
 
     EXPECT_TRUE(encode(status, {{"soc", 300}}, true, payload).empty());

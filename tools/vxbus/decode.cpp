@@ -222,7 +222,7 @@ Action add_decode(CLI::App& command, const Tool& tool)
         ->check(CLI::IsMember({"text", "csv", "csv-wide", "jsonl"}))
         ->capture_default_str();
     command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
-        ->delimiter(',');
+        ->delimiter(',')->allow_extra_args(false);
     command.footer(
         "Reads candump -l log files, candump -L, plain ID#DATA lines and candump's screen output.\n"
         "Malformed lines are reported on standard error as FILE:LINE:COLUMN and decoding goes on.\n"

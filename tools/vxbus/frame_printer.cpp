@@ -32,15 +32,19 @@ void write_frame_notation(Output& out, const Frame& frame)
     out.write(std::string_view(text, canlib::logs::format_frame(frame, text)));
 }
 
+// The identifier as candump writes it: 3 hex digits, or 8 for extended and error frames.
 void write_identifier(Output& out, const Frame& frame)
 {
-    if (frame.type == FrameType::error) {
-        out.print("{:08X}", frame.id | 0x20000000U);
-    } else if (frame.extended) {
-        out.print("{:08X}", frame.id);
-    } else {
-        out.print("{:03X}", frame.id);
+    constexpr char digits[] = "0123456789ABCDEF";
+    const bool wide = frame.extended || frame.type == FrameType::error;
+    std::uint32_t value = frame.type == FrameType::error ? (frame.id | 0x20000000U) : frame.id;
+    char text[8];
+    const int count = wide ? 8 : 3;
+    for (int i = count - 1; i >= 0; --i) {
+        text[i] = digits[value & 0xFU];
+        value >>= 4U;
     }
+    out.write(std::string_view(text, static_cast<std::size_t>(count)));
 }
 
 // Interface names are nearly always plain; quote them for CSV and JSON when they are not.
@@ -149,27 +153,36 @@ public:
 
     void frame(const LogLine& line, const DecodedFrame& decoded) override
     {
+        // The columns every row of the frame shares, formatted once.
+        Output& out = prefix_writer_;
+        write_csv_start(out, line, decoded);
+        out.write(',');
+        const std::string_view prefix(out.buffer().data(), out.buffer().size());
         if (decoded.status != DecodeStatus::decoded || decoded.signal_count == 0) {
-            write_csv_start(out_, line, decoded);
-            out_.write(",,,");
+            out_.write(prefix);
+            out_.write(",,");
             write_frame_notation(out_, line.frame);
             out_.write('\n');
+            out.buffer().clear();
             out_.flush_when_full();
             return;
         }
         for (std::size_t i = 0; i < decoded.signal_count; ++i) {
-            write_csv_start(out_, line, decoded);
-            out_.write(',');
+            out_.write(prefix);
             out_.write(decoded.signals[i].signal->name);
             out_.write(',');
             write_value(out_, decoded.signals[i].value);
             out_.write(",\n");
         }
+        out.buffer().clear();
         out_.flush_when_full();
     }
 
 private:
     Output& out_;
+    // Holds the shared columns; cleared after every frame, so it never reaches its flush size and
+    // never writes to its (absent) descriptor.
+    Output prefix_writer_{-1};
 };
 
 // time,interface,id,message,frame,<message.signal>...: one row per frame, a column per signal of the

@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitUs = 100'000;                       // longest wait for frames before looking at keys and the clock
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr auto kRateWindow = std::chrono::seconds(1);
+// Extended identifiers the view keeps rows for, beside every standard one: a flood of random
+// extended identifiers is counted, not stored.
+constexpr std::size_t kMaxRows = 4096;
 
 struct MonitorOptions {
     std::string interface_name;
@@ -64,7 +67,18 @@ public:
 
     void add(const canlib::logs::Frame& frame, Clock::time_point now)
     {
-        Row& row = rows_[row_key(frame)];
+        const std::uint64_t key = row_key(frame);
+        const bool standard = key <= 0x7FFU;  // every standard identifier always has its row
+        if (!standard && extended_rows_ >= kMaxRows && rows_.find(key) == rows_.end()) {
+            ++unlisted_;
+            ++frames_;
+            return;
+        }
+        auto [place, added] = rows_.try_emplace(key);
+        if (added && !standard) {
+            ++extended_rows_;
+        }
+        Row& row = place->second;
         row.last = frame;
         ++row.count;
         row.last_seen = now;
@@ -91,7 +105,9 @@ public:
               const std::string& note)
     {
         const auto width = static_cast<std::size_t>(std::max(20, screen.columns()));
-        const int height = std::max(3, screen.rows());
+        const int height = std::max(6, screen.rows());
+        // Lines that fit without a line end on the terminal's last row, which would scroll it.
+        const int room = height - 1 - (unlisted_ > 0 ? 1 : 0);
         fmt::memory_buffer out;
         auto line = [&](const std::string& text) {
             fmt::format_to(fmt::appender(out), "{}\x1b[K\r\n", cut(text, width));
@@ -104,7 +120,8 @@ public:
         std::size_t shown = 0;
         canlib::logs::DecodedFrame decoded;
         for (const auto& [key, row] : rows_) {
-            if (used >= height - 1 && shown + 1 < rows_.size()) {
+            const bool last_row = shown + 1 == rows_.size();
+            if (used >= room - (last_row ? 0 : 1)) {
                 line(fmt::format("... {} more identifiers (enlarge the terminal)", rows_.size() - shown));
                 break;
             }
@@ -136,6 +153,10 @@ public:
         if (rows_.empty()) {
             line("waiting for frames ...");
         }
+        if (unlisted_ > 0) {
+            line(fmt::format("{} frames of extended identifiers beyond the first {} are counted, not listed", unlisted_,
+                             kMaxRows));
+        }
         fmt::format_to(fmt::appender(out), "\x1b[J");
         Output screen_out;
         screen_out.write(std::string_view(out.data(), out.size()));
@@ -146,6 +167,8 @@ private:
     std::string interface_;
     std::map<std::uint64_t, Row> rows_;
     std::uint64_t frames_ = 0;
+    std::uint64_t unlisted_ = 0;
+    std::size_t extended_rows_ = 0;
     std::uint64_t frames_at_window_ = 0;
     double total_rate_ = 0.0;
     Clock::time_point window_start_ = Clock::now();
@@ -279,7 +302,7 @@ Action add_monitor(CLI::App& command, const Tool& tool)
     auto options = std::make_shared<MonitorOptions>();
     command.add_option("IFACE", options->interface_name, "CAN interface, such as can0 or vcan0")->required();
     command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
-        ->delimiter(',');
+        ->delimiter(',')->allow_extra_args(false);
     command.add_flag("--lines", options->lines, "One line per frame even on a terminal");
     command.add_option("-f,--format", options->format, "Format of the lines per frame: text, csv, csv-wide or jsonl")
         ->check(CLI::IsMember({"text", "csv", "csv-wide", "jsonl"}))

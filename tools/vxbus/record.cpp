@@ -132,6 +132,10 @@ private:
 
 int run_record(const RecordOptions& options)
 {
+    if (options.output.empty() && (options.rotate_megabytes > 0 || options.rotate_seconds > 0)) {
+        fmt::print(stderr, "vxbus record: rotation needs a file name (-o FILE)\n");
+        return kExitUsage;
+    }
     canlib::Channel channel;
     canlib::Channel::Options channel_options;
     // A larger queue in the kernel rides out a slow disk; the kernel caps it at its own limit.

@@ -202,7 +202,7 @@ Action add_replay(CLI::App& command, const Tool& tool)
     command.add_option("--loop", options->loops, "Play the log this many times (0: until Ctrl-C)")
         ->capture_default_str();
     command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
-        ->delimiter(',');
+        ->delimiter(',')->allow_extra_args(false);
     command.add_flag("-v,--verbose", options->verbose, "Print each frame sent, decoded");
     command.footer(
         "Every frame goes to IFACE, whatever interface the log names; lines without a time stamp go at once.\n"

@@ -75,82 +75,30 @@ int fixture_le_mix_init(fixture_le_mix_t *msg_p)
     return 0;
 }
 
-uint8_t fixture_le_mix_le_flag_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
+/* le_flag */
+uint8_t fixture_le_mix_le_flag_encode(double value) { return codec_encode_uint8(value); }
+double fixture_le_mix_le_flag_decode(uint8_t value) { return (double)value; }
+bool fixture_le_mix_le_flag_is_in_range(uint8_t value) { return value <= 1u; }
 
-double fixture_le_mix_le_flag_decode(uint8_t value)
-{
-    return (double)value;
-}
+/* le_signed_12 */
+int16_t fixture_le_mix_le_signed_12_encode(double value) { return codec_encode_int16(value); }
+double fixture_le_mix_le_signed_12_decode(int16_t value) { return (double)value; }
+bool fixture_le_mix_le_signed_12_is_in_range(int16_t value) { return (value >= -2048) && (value <= 2047); }
 
-bool fixture_le_mix_le_flag_is_in_range(uint8_t value)
-{
-    return value <= 1u;
-}
+/* le_cross_byte */
+uint8_t fixture_le_mix_le_cross_byte_encode(double value) { return codec_encode_uint8(value); }
+double fixture_le_mix_le_cross_byte_decode(uint8_t value) { return (double)value; }
+bool fixture_le_mix_le_cross_byte_is_in_range(uint8_t value) { (void)value; return true; }
 
-int16_t fixture_le_mix_le_signed_12_encode(double value)
-{
-    return codec_encode_int16(value);
-}
+/* le_doubled */
+uint8_t fixture_le_mix_le_doubled_encode(double value) { return codec_encode_uint8(value / 2.0); }
+double fixture_le_mix_le_doubled_decode(uint8_t value) { return (double)value * 2.0; }
+bool fixture_le_mix_le_doubled_is_in_range(uint8_t value) { return value <= 15u; }
 
-double fixture_le_mix_le_signed_12_decode(int16_t value)
-{
-    return (double)value;
-}
-
-bool fixture_le_mix_le_signed_12_is_in_range(int16_t value)
-{
-    return (value >= -2048) && (value <= 2047);
-}
-
-uint8_t fixture_le_mix_le_cross_byte_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
-
-double fixture_le_mix_le_cross_byte_decode(uint8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_le_mix_le_cross_byte_is_in_range(uint8_t value)
-{
-    (void)value;
-    return true;
-}
-
-uint8_t fixture_le_mix_le_doubled_encode(double value)
-{
-    return codec_encode_uint8(value / 2.0);
-}
-
-double fixture_le_mix_le_doubled_decode(uint8_t value)
-{
-    return (double)value * 2.0;
-}
-
-bool fixture_le_mix_le_doubled_is_in_range(uint8_t value)
-{
-    return value <= 15u;
-}
-
-uint32_t fixture_le_mix_le_uint32_encode(double value)
-{
-    return codec_encode_uint32(value / 0.1);
-}
-
-double fixture_le_mix_le_uint32_decode(uint32_t value)
-{
-    return (double)value * 0.1;
-}
-
-bool fixture_le_mix_le_uint32_is_in_range(uint32_t value)
-{
-    (void)value;
-    return true;
-}
+/* le_uint32 */
+uint32_t fixture_le_mix_le_uint32_encode(double value) { return codec_encode_uint32(value / 0.1); }
+double fixture_le_mix_le_uint32_decode(uint32_t value) { return (double)value * 0.1; }
+bool fixture_le_mix_le_uint32_is_in_range(uint32_t value) { (void)value; return true; }
 
 /* ---- be_mix ---- */
 
@@ -222,81 +170,30 @@ int fixture_be_mix_init(fixture_be_mix_t *msg_p)
     return 0;
 }
 
-uint8_t fixture_be_mix_be_state_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
+/* be_state */
+uint8_t fixture_be_mix_be_state_encode(double value) { return codec_encode_uint8(value); }
+double fixture_be_mix_be_state_decode(uint8_t value) { return (double)value; }
+bool fixture_be_mix_be_state_is_in_range(uint8_t value) { return value <= 9u; }
 
-double fixture_be_mix_be_state_decode(uint8_t value)
-{
-    return (double)value;
-}
+/* be_signed_12 */
+int16_t fixture_be_mix_be_signed_12_encode(double value) { return codec_encode_int16((value - -40.0) / 0.5); }
+double fixture_be_mix_be_signed_12_decode(int16_t value) { return ((double)value * 0.5) + -40.0; }
+bool fixture_be_mix_be_signed_12_is_in_range(int16_t value) { return (value >= -2048) && (value <= 2047); }
 
-bool fixture_be_mix_be_state_is_in_range(uint8_t value)
-{
-    return value <= 9u;
-}
+/* be_zero_only */
+uint8_t fixture_be_mix_be_zero_only_encode(double value) { return codec_encode_uint8(value); }
+double fixture_be_mix_be_zero_only_decode(uint8_t value) { return (double)value; }
+bool fixture_be_mix_be_zero_only_is_in_range(uint8_t value) { return value <= 0u; }
 
-int16_t fixture_be_mix_be_signed_12_encode(double value)
-{
-    return codec_encode_int16((value - -40.0) / 0.5);
-}
+/* be_cross_byte_signed */
+int8_t fixture_be_mix_be_cross_byte_signed_encode(double value) { return codec_encode_int8(value); }
+double fixture_be_mix_be_cross_byte_signed_decode(int8_t value) { return (double)value; }
+bool fixture_be_mix_be_cross_byte_signed_is_in_range(int8_t value) { (void)value; return true; }
 
-double fixture_be_mix_be_signed_12_decode(int16_t value)
-{
-    return ((double)value * 0.5) + -40.0;
-}
-
-bool fixture_be_mix_be_signed_12_is_in_range(int16_t value)
-{
-    return (value >= -2048) && (value <= 2047);
-}
-
-uint8_t fixture_be_mix_be_zero_only_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
-
-double fixture_be_mix_be_zero_only_decode(uint8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_be_mix_be_zero_only_is_in_range(uint8_t value)
-{
-    return value <= 0u;
-}
-
-int8_t fixture_be_mix_be_cross_byte_signed_encode(double value)
-{
-    return codec_encode_int8(value);
-}
-
-double fixture_be_mix_be_cross_byte_signed_decode(int8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_be_mix_be_cross_byte_signed_is_in_range(int8_t value)
-{
-    (void)value;
-    return true;
-}
-
-int32_t fixture_be_mix_be_int32_encode(double value)
-{
-    return codec_encode_int32(value / 0.001);
-}
-
-double fixture_be_mix_be_int32_decode(int32_t value)
-{
-    return (double)value * 0.001;
-}
-
-bool fixture_be_mix_be_int32_is_in_range(int32_t value)
-{
-    return (value >= -2000000000) && (value <= 2000000000);
-}
+/* be_int32 */
+int32_t fixture_be_mix_be_int32_encode(double value) { return codec_encode_int32(value / 0.001); }
+double fixture_be_mix_be_int32_decode(int32_t value) { return (double)value * 0.001; }
+bool fixture_be_mix_be_int32_is_in_range(int32_t value) { return (value >= -2000000000) && (value <= 2000000000); }
 
 /* ---- status_byte ---- */
 
@@ -340,35 +237,15 @@ int fixture_status_byte_init(fixture_status_byte_t *msg_p)
     return 0;
 }
 
-uint8_t fixture_status_byte_counter_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
+/* counter */
+uint8_t fixture_status_byte_counter_encode(double value) { return codec_encode_uint8(value); }
+double fixture_status_byte_counter_decode(uint8_t value) { return (double)value; }
+bool fixture_status_byte_counter_is_in_range(uint8_t value) { return value <= 64u; }
 
-double fixture_status_byte_counter_decode(uint8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_status_byte_counter_is_in_range(uint8_t value)
-{
-    return value <= 64u;
-}
-
-int8_t fixture_status_byte_heartbeat_encode(double value)
-{
-    return codec_encode_int8(value);
-}
-
-double fixture_status_byte_heartbeat_decode(int8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_status_byte_heartbeat_is_in_range(int8_t value)
-{
-    return (value >= -1) && (value <= 0);
-}
+/* heartbeat */
+int8_t fixture_status_byte_heartbeat_encode(double value) { return codec_encode_int8(value); }
+double fixture_status_byte_heartbeat_decode(int8_t value) { return (double)value; }
+bool fixture_status_byte_heartbeat_is_in_range(int8_t value) { return (value >= -1) && (value <= 0); }
 
 /* ---- temperatures ---- */
 
@@ -421,66 +298,25 @@ int fixture_temperatures_init(fixture_temperatures_t *msg_p)
     return 0;
 }
 
-uint16_t fixture_temperatures_coolant_temp_encode(double value)
-{
-    return codec_encode_uint16((value - -40.0) / 0.1);
-}
+/* coolant_temp */
+uint16_t fixture_temperatures_coolant_temp_encode(double value) { return codec_encode_uint16((value - -40.0) / 0.1); }
+double fixture_temperatures_coolant_temp_decode(uint16_t value) { return ((double)value * 0.1) + -40.0; }
+bool fixture_temperatures_coolant_temp_is_in_range(uint16_t value) { (void)value; return true; }
 
-double fixture_temperatures_coolant_temp_decode(uint16_t value)
-{
-    return ((double)value * 0.1) + -40.0;
-}
+/* ambient_temp */
+int8_t fixture_temperatures_ambient_temp_encode(double value) { return codec_encode_int8(value); }
+double fixture_temperatures_ambient_temp_decode(int8_t value) { return (double)value; }
+bool fixture_temperatures_ambient_temp_is_in_range(int8_t value) { return value >= -50; }
 
-bool fixture_temperatures_coolant_temp_is_in_range(uint16_t value)
-{
-    (void)value;
-    return true;
-}
+/* oil_pressure */
+uint16_t fixture_temperatures_oil_pressure_encode(double value) { return codec_encode_uint16(value / 0.01); }
+double fixture_temperatures_oil_pressure_decode(uint16_t value) { return (double)value * 0.01; }
+bool fixture_temperatures_oil_pressure_is_in_range(uint16_t value) { return value <= 60000u; }
 
-int8_t fixture_temperatures_ambient_temp_encode(double value)
-{
-    return codec_encode_int8(value);
-}
-
-double fixture_temperatures_ambient_temp_decode(int8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_temperatures_ambient_temp_is_in_range(int8_t value)
-{
-    return value >= -50;
-}
-
-uint16_t fixture_temperatures_oil_pressure_encode(double value)
-{
-    return codec_encode_uint16(value / 0.01);
-}
-
-double fixture_temperatures_oil_pressure_decode(uint16_t value)
-{
-    return (double)value * 0.01;
-}
-
-bool fixture_temperatures_oil_pressure_is_in_range(uint16_t value)
-{
-    return value <= 60000u;
-}
-
-uint8_t fixture_temperatures_supply_voltage_encode(double value)
-{
-    return codec_encode_uint8((value - 100.0) / 1.0);
-}
-
-double fixture_temperatures_supply_voltage_decode(uint8_t value)
-{
-    return ((double)value) + 100.0;
-}
-
-bool fixture_temperatures_supply_voltage_is_in_range(uint8_t value)
-{
-    return (value >= 10u) && (value <= 100u);
-}
+/* supply_voltage */
+uint8_t fixture_temperatures_supply_voltage_encode(double value) { return codec_encode_uint8((value - 100.0) / 1.0); }
+double fixture_temperatures_supply_voltage_decode(uint8_t value) { return ((double)value) + 100.0; }
+bool fixture_temperatures_supply_voltage_is_in_range(uint8_t value) { return (value >= 10u) && (value <= 100u); }
 
 /* ---- param_set ---- */
 
@@ -557,82 +393,30 @@ int fixture_param_set_init(fixture_param_set_t *msg_p)
     return 0;
 }
 
-uint8_t fixture_param_set_param_id_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
+/* param_id */
+uint8_t fixture_param_set_param_id_encode(double value) { return codec_encode_uint8(value); }
+double fixture_param_set_param_id_decode(uint8_t value) { return (double)value; }
+bool fixture_param_set_param_id_is_in_range(uint8_t value) { (void)value; return true; }
 
-double fixture_param_set_param_id_decode(uint8_t value)
-{
-    return (double)value;
-}
+/* param_gain */
+uint16_t fixture_param_set_param_gain_encode(double value) { return codec_encode_uint16(value / 0.01); }
+double fixture_param_set_param_gain_decode(uint16_t value) { return (double)value * 0.01; }
+bool fixture_param_set_param_gain_is_in_range(uint16_t value) { (void)value; return true; }
 
-bool fixture_param_set_param_id_is_in_range(uint8_t value)
-{
-    (void)value;
-    return true;
-}
+/* param_limit */
+int32_t fixture_param_set_param_limit_encode(double value) { return codec_encode_int32(value); }
+double fixture_param_set_param_limit_decode(int32_t value) { return (double)value; }
+bool fixture_param_set_param_limit_is_in_range(int32_t value) { return (value >= -100000) && (value <= 100000); }
 
-uint16_t fixture_param_set_param_gain_encode(double value)
-{
-    return codec_encode_uint16(value / 0.01);
-}
+/* param_mode */
+uint8_t fixture_param_set_param_mode_encode(double value) { return codec_encode_uint8(value); }
+double fixture_param_set_param_mode_decode(uint8_t value) { return (double)value; }
+bool fixture_param_set_param_mode_is_in_range(uint8_t value) { return value <= 3u; }
 
-double fixture_param_set_param_gain_decode(uint16_t value)
-{
-    return (double)value * 0.01;
-}
-
-bool fixture_param_set_param_gain_is_in_range(uint16_t value)
-{
-    (void)value;
-    return true;
-}
-
-int32_t fixture_param_set_param_limit_encode(double value)
-{
-    return codec_encode_int32(value);
-}
-
-double fixture_param_set_param_limit_decode(int32_t value)
-{
-    return (double)value;
-}
-
-bool fixture_param_set_param_limit_is_in_range(int32_t value)
-{
-    return (value >= -100000) && (value <= 100000);
-}
-
-uint8_t fixture_param_set_param_mode_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
-
-double fixture_param_set_param_mode_decode(uint8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_param_set_param_mode_is_in_range(uint8_t value)
-{
-    return value <= 3u;
-}
-
-uint8_t fixture_param_set_param_ack_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
-
-double fixture_param_set_param_ack_decode(uint8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_param_set_param_ack_is_in_range(uint8_t value)
-{
-    return value <= 1u;
-}
+/* param_ack */
+uint8_t fixture_param_set_param_ack_encode(double value) { return codec_encode_uint8(value); }
+double fixture_param_set_param_ack_decode(uint8_t value) { return (double)value; }
+bool fixture_param_set_param_ack_is_in_range(uint8_t value) { return value <= 1u; }
 
 /* ---- tilt_sensor ---- */
 
@@ -678,33 +462,13 @@ int fixture_tilt_sensor_init(fixture_tilt_sensor_t *msg_p)
     return 0;
 }
 
-uint8_t fixture_tilt_sensor_tilt_valid_encode(double value)
-{
-    return codec_encode_uint8(value);
-}
+/* tilt_valid */
+uint8_t fixture_tilt_sensor_tilt_valid_encode(double value) { return codec_encode_uint8(value); }
+double fixture_tilt_sensor_tilt_valid_decode(uint8_t value) { return (double)value; }
+bool fixture_tilt_sensor_tilt_valid_is_in_range(uint8_t value) { return value <= 1u; }
 
-double fixture_tilt_sensor_tilt_valid_decode(uint8_t value)
-{
-    return (double)value;
-}
-
-bool fixture_tilt_sensor_tilt_valid_is_in_range(uint8_t value)
-{
-    return value <= 1u;
-}
-
-int8_t fixture_tilt_sensor_tilt_encode(double value)
-{
-    return codec_encode_int8(value / 0.5);
-}
-
-double fixture_tilt_sensor_tilt_decode(int8_t value)
-{
-    return (double)value * 0.5;
-}
-
-bool fixture_tilt_sensor_tilt_is_in_range(int8_t value)
-{
-    return (value >= -64) && (value <= 63);
-}
+/* tilt */
+int8_t fixture_tilt_sensor_tilt_encode(double value) { return codec_encode_int8(value / 0.5); }
+double fixture_tilt_sensor_tilt_decode(int8_t value) { return (double)value * 0.5; }
+bool fixture_tilt_sensor_tilt_is_in_range(int8_t value) { return (value >= -64) && (value <= 63); }
 

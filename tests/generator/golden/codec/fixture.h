@@ -22,26 +22,26 @@ extern "C" {
 #endif
 
 /* Frame identifiers (standard 11-bit) and payload lengths in bytes. */
-#define FIXTURE_LE_MIX_FRAME_ID (0x101u)
-#define FIXTURE_LE_MIX_LENGTH (8u)
-#define FIXTURE_BE_MIX_FRAME_ID (0x202u)
-#define FIXTURE_BE_MIX_LENGTH (8u)
-#define FIXTURE_STATUS_BYTE_FRAME_ID (0x009u)
-#define FIXTURE_STATUS_BYTE_LENGTH (1u)
+#define FIXTURE_LE_MIX_FRAME_ID       (0x101u)
+#define FIXTURE_LE_MIX_LENGTH         (8u)
+#define FIXTURE_BE_MIX_FRAME_ID       (0x202u)
+#define FIXTURE_BE_MIX_LENGTH         (8u)
+#define FIXTURE_STATUS_BYTE_FRAME_ID  (0x009u)
+#define FIXTURE_STATUS_BYTE_LENGTH    (1u)
 #define FIXTURE_TEMPERATURES_FRAME_ID (0x3e8u)
-#define FIXTURE_TEMPERATURES_LENGTH (6u)
-#define FIXTURE_PARAM_SET_FRAME_ID (0x500u)
-#define FIXTURE_PARAM_SET_LENGTH (6u)
-#define FIXTURE_TILT_SENSOR_FRAME_ID (0x7ffu)
-#define FIXTURE_TILT_SENSOR_LENGTH (2u)
+#define FIXTURE_TEMPERATURES_LENGTH   (6u)
+#define FIXTURE_PARAM_SET_FRAME_ID    (0x500u)
+#define FIXTURE_PARAM_SET_LENGTH      (6u)
+#define FIXTURE_TILT_SENSOR_FRAME_ID  (0x7ffu)
+#define FIXTURE_TILT_SENSOR_LENGTH    (2u)
 
 /* le_mix: identifier 0x101, 8 bytes. */
 typedef struct fixture_le_mix_t {
-    uint8_t le_flag; /* start bit 0, 1 bit, little-endian, scale 1, range 0 .. 1 */
-    int16_t le_signed_12; /* start bit 4, 12 bits, little-endian, scale 1, range -2048 .. 2047 */
-    uint8_t le_cross_byte; /* start bit 20, 8 bits, little-endian, scale 1, range any */
-    uint8_t le_doubled; /* start bit 28, 4 bits, little-endian, scale 2, range 0 .. 15 */
-    uint32_t le_uint32; /* start bit 32, 32 bits, little-endian, scale 0.1, range any */
+    uint8_t  le_flag;       /* start bit 0, 1 bit, little-endian, scale 1, range 0 .. 1 */
+    int16_t  le_signed_12;  /* start bit 4, 12 bits, little-endian, scale 1, range -2048 .. 2047 */
+    uint8_t  le_cross_byte; /* start bit 20, 8 bits, little-endian, scale 1, range any */
+    uint8_t  le_doubled;    /* start bit 28, 4 bits, little-endian, scale 2, range 0 .. 15 */
+    uint32_t le_uint32;     /* start bit 32, 32 bits, little-endian, scale 0.1, range any */
 } fixture_le_mix_t;
 
 FIXTURE_EXPORT int fixture_le_mix_pack(uint8_t *dst_p, const fixture_le_mix_t *src_p, size_t size);
@@ -65,11 +65,11 @@ FIXTURE_EXPORT bool fixture_le_mix_le_uint32_is_in_range(uint32_t value);
 
 /* be_mix: identifier 0x202, 8 bytes. */
 typedef struct fixture_be_mix_t {
-    uint8_t be_state; /* start bit 7, 4 bits, big-endian, scale 1, range 0 .. 9 */
-    int16_t be_signed_12; /* start bit 3, 12 bits, big-endian, scale 0.5, offset -40, range -2048 .. 2047 */
-    uint8_t be_zero_only; /* start bit 23, 4 bits, big-endian, scale 1, range 0 .. 0 */
-    int8_t be_cross_byte_signed; /* start bit 19, 8 bits, big-endian, scale 1, range any */
-    int32_t be_int32; /* start bit 39, 32 bits, big-endian, scale 0.001, range -2000000000 .. 2000000000 */
+    uint8_t be_state;             /* start bit 7, 4 bits, big-endian, scale 1, range 0 .. 9 */
+    int16_t be_signed_12;         /* start bit 3, 12 bits, big-endian, scale 0.5, offset -40, range -2048 .. 2047 */
+    uint8_t be_zero_only;         /* start bit 23, 4 bits, big-endian, scale 1, range 0 .. 0 */
+    int8_t  be_cross_byte_signed; /* start bit 19, 8 bits, big-endian, scale 1, range any */
+    int32_t be_int32;             /* start bit 39, 32 bits, big-endian, scale 0.001, range -2000000000 .. 2000000000 */
 } fixture_be_mix_t;
 
 FIXTURE_EXPORT int fixture_be_mix_pack(uint8_t *dst_p, const fixture_be_mix_t *src_p, size_t size);
@@ -93,8 +93,8 @@ FIXTURE_EXPORT bool fixture_be_mix_be_int32_is_in_range(int32_t value);
 
 /* status_byte: identifier 0x009, 1 byte. */
 typedef struct fixture_status_byte_t {
-    uint8_t counter; /* start bit 0, 6 bits, little-endian, scale 1, range 0 .. 64 */
-    int8_t heartbeat; /* start bit 7, 1 bit, little-endian, scale 1, range -1 .. 0 */
+    uint8_t counter;   /* start bit 0, 6 bits, little-endian, scale 1, range 0 .. 64 */
+    int8_t  heartbeat; /* start bit 7, 1 bit, little-endian, scale 1, range -1 .. 0 */
 } fixture_status_byte_t;
 
 FIXTURE_EXPORT int fixture_status_byte_pack(uint8_t *dst_p, const fixture_status_byte_t *src_p, size_t size);
@@ -109,10 +109,10 @@ FIXTURE_EXPORT bool fixture_status_byte_heartbeat_is_in_range(int8_t value);
 
 /* temperatures: identifier 0x3e8, 6 bytes. */
 typedef struct fixture_temperatures_t {
-    uint16_t coolant_temp; /* start bit 0, 16 bits, little-endian, scale 0.1, offset -40, range any */
-    int8_t ambient_temp; /* start bit 16, 8 bits, little-endian, scale 1, range -50 .. 150 */
-    uint16_t oil_pressure; /* start bit 24, 16 bits, little-endian, scale 0.01, range 0 .. 60000 */
-    uint8_t supply_voltage; /* start bit 40, 8 bits, little-endian, scale 1, offset 100, range 10 .. 100 */
+    uint16_t coolant_temp;   /* start bit 0, 16 bits, little-endian, scale 0.1, offset -40, range any */
+    int8_t   ambient_temp;   /* start bit 16, 8 bits, little-endian, scale 1, range -50 .. 150 */
+    uint16_t oil_pressure;   /* start bit 24, 16 bits, little-endian, scale 0.01, range 0 .. 60000 */
+    uint8_t  supply_voltage; /* start bit 40, 8 bits, little-endian, scale 1, offset 100, range 10 .. 100 */
 } fixture_temperatures_t;
 
 FIXTURE_EXPORT int fixture_temperatures_pack(uint8_t *dst_p, const fixture_temperatures_t *src_p, size_t size);
@@ -133,11 +133,11 @@ FIXTURE_EXPORT bool fixture_temperatures_supply_voltage_is_in_range(uint8_t valu
 
 /* param_set: identifier 0x500, 6 bytes, multiplexed. */
 typedef struct fixture_param_set_t {
-    uint8_t param_id; /* start bit 0, 8 bits, little-endian, scale 1, range any, multiplexer */
-    uint16_t param_gain; /* start bit 16, 16 bits, little-endian, scale 0.01, range any, when multiplexer = 1 */
-    int32_t param_limit; /* start bit 16, 32 bits, little-endian, scale 1, range -100000 .. 100000, when multiplexer = 2 */
-    uint8_t param_mode; /* start bit 16, 8 bits, little-endian, scale 1, range 0 .. 3, when multiplexer = 7 */
-    uint8_t param_ack; /* start bit 8, 1 bit, little-endian, scale 1, range 0 .. 1 */
+    uint8_t  param_id;    /* start bit 0, 8 bits, little-endian, scale 1, range any, multiplexer */
+    uint16_t param_gain;  /* start bit 16, 16 bits, little-endian, scale 0.01, range any, when multiplexer = 1 */
+    int32_t  param_limit; /* start bit 16, 32 bits, little-endian, scale 1, range -100000 .. 100000, when multiplexer = 2 */
+    uint8_t  param_mode;  /* start bit 16, 8 bits, little-endian, scale 1, range 0 .. 3, when multiplexer = 7 */
+    uint8_t  param_ack;   /* start bit 8, 1 bit, little-endian, scale 1, range 0 .. 1 */
 } fixture_param_set_t;
 
 FIXTURE_EXPORT int fixture_param_set_pack(uint8_t *dst_p, const fixture_param_set_t *src_p, size_t size);
@@ -162,7 +162,7 @@ FIXTURE_EXPORT bool fixture_param_set_param_ack_is_in_range(uint8_t value);
 /* tilt_sensor: identifier 0x7ff, 2 bytes. */
 typedef struct fixture_tilt_sensor_t {
     uint8_t tilt_valid; /* start bit 0, 1 bit, big-endian, scale 1, range 0 .. 1 */
-    int8_t tilt; /* start bit 4, 7 bits, little-endian, scale 0.5, range -64 .. 63 */
+    int8_t  tilt;       /* start bit 4, 7 bits, little-endian, scale 0.5, range -64 .. 63 */
 } fixture_tilt_sensor_t;
 
 FIXTURE_EXPORT int fixture_tilt_sensor_pack(uint8_t *dst_p, const fixture_tilt_sensor_t *src_p, size_t size);

@@ -9,56 +9,80 @@ namespace canlib::reflection::fixture {
 
 namespace {
 
+// A signal's row: its message and name, then its start bit, length in bits, byte order, scale,
+// offset, raw bounds of is_in_range and, in a multiplexed message, its multiplexing; the row finds
+// the signal's codec functions by the two names.
+#define FIXTURE_SIGNAL(msg, sig, ...)                                                                    \
+    make_signal<&fixture_##msg##_t::sig, fixture_##msg##_##sig##_encode, fixture_##msg##_##sig##_decode, \
+                fixture_##msg##_##sig##_is_in_range>(#sig, __VA_ARGS__)
+
+// A message's row: its name, identifier and length; its codec functions and signal table are
+// found by its name.
+#define FIXTURE_MESSAGE(msg, ...)                                                                        \
+    make_message<fixture_##msg##_t, fixture_##msg##_pack, fixture_##msg##_unpack, fixture_##msg##_init>( \
+        #msg, __VA_ARGS__, msg##_signals)
+
 const SignalInfo le_mix_signals[] = {
-    make_signal<&fixture_le_mix_t::le_flag, fixture_le_mix_le_flag_encode, fixture_le_mix_le_flag_decode, fixture_le_mix_le_flag_is_in_range>("le_flag", 0, 1, true, false, 1.0, 0.0, false, 0LL, 1LL, MuxRole::none, 0u),
-    make_signal<&fixture_le_mix_t::le_signed_12, fixture_le_mix_le_signed_12_encode, fixture_le_mix_le_signed_12_decode, fixture_le_mix_le_signed_12_is_in_range>("le_signed_12", 4, 12, true, true, 1.0, 0.0, false, -2048LL, 2047LL, MuxRole::none, 0u),
-    make_signal<&fixture_le_mix_t::le_cross_byte, fixture_le_mix_le_cross_byte_encode, fixture_le_mix_le_cross_byte_decode, fixture_le_mix_le_cross_byte_is_in_range>("le_cross_byte", 20, 8, true, false, 1.0, 0.0, true, 0LL, 255LL, MuxRole::none, 0u),
-    make_signal<&fixture_le_mix_t::le_doubled, fixture_le_mix_le_doubled_encode, fixture_le_mix_le_doubled_decode, fixture_le_mix_le_doubled_is_in_range>("le_doubled", 28, 4, true, false, 2.0, 0.0, false, 0LL, 15LL, MuxRole::none, 0u),
-    make_signal<&fixture_le_mix_t::le_uint32, fixture_le_mix_le_uint32_encode, fixture_le_mix_le_uint32_decode, fixture_le_mix_le_uint32_is_in_range>("le_uint32", 32, 32, true, false, 0.1, 0.0, true, 0LL, 4294967295LL, MuxRole::none, 0u),
+    //                     signal         start bits byte order     scale offset raw bounds
+    FIXTURE_SIGNAL(le_mix, le_flag,          0,   1, little_endian, 1.0,  0.0,   bounds(0, 1)),
+    FIXTURE_SIGNAL(le_mix, le_signed_12,     4,  12, little_endian, 1.0,  0.0,   bounds(-2048, 2047)),
+    FIXTURE_SIGNAL(le_mix, le_cross_byte,   20,   8, little_endian, 1.0,  0.0,   whole_field),
+    FIXTURE_SIGNAL(le_mix, le_doubled,      28,   4, little_endian, 2.0,  0.0,   bounds(0, 15)),
+    FIXTURE_SIGNAL(le_mix, le_uint32,       32,  32, little_endian, 0.1,  0.0,   whole_field),
 };
 
 const SignalInfo be_mix_signals[] = {
-    make_signal<&fixture_be_mix_t::be_state, fixture_be_mix_be_state_encode, fixture_be_mix_be_state_decode, fixture_be_mix_be_state_is_in_range>("be_state", 7, 4, false, false, 1.0, 0.0, false, 0LL, 9LL, MuxRole::none, 0u),
-    make_signal<&fixture_be_mix_t::be_signed_12, fixture_be_mix_be_signed_12_encode, fixture_be_mix_be_signed_12_decode, fixture_be_mix_be_signed_12_is_in_range>("be_signed_12", 3, 12, false, true, 0.5, -40.0, false, -2048LL, 2047LL, MuxRole::none, 0u),
-    make_signal<&fixture_be_mix_t::be_zero_only, fixture_be_mix_be_zero_only_encode, fixture_be_mix_be_zero_only_decode, fixture_be_mix_be_zero_only_is_in_range>("be_zero_only", 23, 4, false, false, 1.0, 0.0, false, 0LL, 0LL, MuxRole::none, 0u),
-    make_signal<&fixture_be_mix_t::be_cross_byte_signed, fixture_be_mix_be_cross_byte_signed_encode, fixture_be_mix_be_cross_byte_signed_decode, fixture_be_mix_be_cross_byte_signed_is_in_range>("be_cross_byte_signed", 19, 8, false, true, 1.0, 0.0, true, -128LL, 127LL, MuxRole::none, 0u),
-    make_signal<&fixture_be_mix_t::be_int32, fixture_be_mix_be_int32_encode, fixture_be_mix_be_int32_decode, fixture_be_mix_be_int32_is_in_range>("be_int32", 39, 32, false, true, 0.001, 0.0, false, -2000000000LL, 2000000000LL, MuxRole::none, 0u),
+    //                     signal                start bits byte order  scale  offset raw bounds
+    FIXTURE_SIGNAL(be_mix, be_state,                7,   4, big_endian, 1.0,   0.0,   bounds(0, 9)),
+    FIXTURE_SIGNAL(be_mix, be_signed_12,            3,  12, big_endian, 0.5,   -40.0, bounds(-2048, 2047)),
+    FIXTURE_SIGNAL(be_mix, be_zero_only,           23,   4, big_endian, 1.0,   0.0,   bounds(0, 0)),
+    FIXTURE_SIGNAL(be_mix, be_cross_byte_signed,   19,   8, big_endian, 1.0,   0.0,   whole_field),
+    FIXTURE_SIGNAL(be_mix, be_int32,               39,  32, big_endian, 0.001, 0.0,   bounds(-2000000000, 2000000000)),
 };
 
 const SignalInfo status_byte_signals[] = {
-    make_signal<&fixture_status_byte_t::counter, fixture_status_byte_counter_encode, fixture_status_byte_counter_decode, fixture_status_byte_counter_is_in_range>("counter", 0, 6, true, false, 1.0, 0.0, false, 0LL, 64LL, MuxRole::none, 0u),
-    make_signal<&fixture_status_byte_t::heartbeat, fixture_status_byte_heartbeat_encode, fixture_status_byte_heartbeat_decode, fixture_status_byte_heartbeat_is_in_range>("heartbeat", 7, 1, true, true, 1.0, 0.0, false, -1LL, 0LL, MuxRole::none, 0u),
+    //                          signal     start bits byte order     scale offset raw bounds
+    FIXTURE_SIGNAL(status_byte, counter,      0,   6, little_endian, 1.0,  0.0,   bounds(0, 64)),
+    FIXTURE_SIGNAL(status_byte, heartbeat,    7,   1, little_endian, 1.0,  0.0,   bounds(-1, 0)),
 };
 
 const SignalInfo temperatures_signals[] = {
-    make_signal<&fixture_temperatures_t::coolant_temp, fixture_temperatures_coolant_temp_encode, fixture_temperatures_coolant_temp_decode, fixture_temperatures_coolant_temp_is_in_range>("coolant_temp", 0, 16, true, false, 0.1, -40.0, true, 0LL, 65535LL, MuxRole::none, 0u),
-    make_signal<&fixture_temperatures_t::ambient_temp, fixture_temperatures_ambient_temp_encode, fixture_temperatures_ambient_temp_decode, fixture_temperatures_ambient_temp_is_in_range>("ambient_temp", 16, 8, true, true, 1.0, 0.0, false, -50LL, 150LL, MuxRole::none, 0u),
-    make_signal<&fixture_temperatures_t::oil_pressure, fixture_temperatures_oil_pressure_encode, fixture_temperatures_oil_pressure_decode, fixture_temperatures_oil_pressure_is_in_range>("oil_pressure", 24, 16, true, false, 0.01, 0.0, false, 0LL, 60000LL, MuxRole::none, 0u),
-    make_signal<&fixture_temperatures_t::supply_voltage, fixture_temperatures_supply_voltage_encode, fixture_temperatures_supply_voltage_decode, fixture_temperatures_supply_voltage_is_in_range>("supply_voltage", 40, 8, true, false, 1.0, 100.0, false, 10LL, 100LL, MuxRole::none, 0u),
+    //                           signal          start bits byte order     scale offset raw bounds
+    FIXTURE_SIGNAL(temperatures, coolant_temp,      0,  16, little_endian, 0.1,  -40.0, whole_field),
+    FIXTURE_SIGNAL(temperatures, ambient_temp,     16,   8, little_endian, 1.0,  0.0,   bounds(-50, 150)),
+    FIXTURE_SIGNAL(temperatures, oil_pressure,     24,  16, little_endian, 0.01, 0.0,   bounds(0, 60000)),
+    FIXTURE_SIGNAL(temperatures, supply_voltage,   40,   8, little_endian, 1.0,  100.0, bounds(10, 100)),
 };
 
 const SignalInfo param_set_signals[] = {
-    make_signal<&fixture_param_set_t::param_id, fixture_param_set_param_id_encode, fixture_param_set_param_id_decode, fixture_param_set_param_id_is_in_range>("param_id", 0, 8, true, false, 1.0, 0.0, true, 0LL, 255LL, MuxRole::multiplexer, 0u),
-    make_signal<&fixture_param_set_t::param_gain, fixture_param_set_param_gain_encode, fixture_param_set_param_gain_decode, fixture_param_set_param_gain_is_in_range>("param_gain", 16, 16, true, false, 0.01, 0.0, true, 0LL, 65535LL, MuxRole::multiplexed, 1u),
-    make_signal<&fixture_param_set_t::param_limit, fixture_param_set_param_limit_encode, fixture_param_set_param_limit_decode, fixture_param_set_param_limit_is_in_range>("param_limit", 16, 32, true, true, 1.0, 0.0, false, -100000LL, 100000LL, MuxRole::multiplexed, 2u),
-    make_signal<&fixture_param_set_t::param_mode, fixture_param_set_param_mode_encode, fixture_param_set_param_mode_decode, fixture_param_set_param_mode_is_in_range>("param_mode", 16, 8, true, false, 1.0, 0.0, false, 0LL, 3LL, MuxRole::multiplexed, 7u),
-    make_signal<&fixture_param_set_t::param_ack, fixture_param_set_param_ack_encode, fixture_param_set_param_ack_decode, fixture_param_set_param_ack_is_in_range>("param_ack", 8, 1, true, false, 1.0, 0.0, false, 0LL, 1LL, MuxRole::none, 0u),
+    //                        signal       start bits byte order     scale offset raw bounds               multiplexing
+    FIXTURE_SIGNAL(param_set, param_id,       0,   8, little_endian, 1.0,  0.0,   whole_field,             multiplexer),
+    FIXTURE_SIGNAL(param_set, param_gain,    16,  16, little_endian, 0.01, 0.0,   whole_field,             selected_by(1)),
+    FIXTURE_SIGNAL(param_set, param_limit,   16,  32, little_endian, 1.0,  0.0,   bounds(-100000, 100000), selected_by(2)),
+    FIXTURE_SIGNAL(param_set, param_mode,    16,   8, little_endian, 1.0,  0.0,   bounds(0, 3),            selected_by(7)),
+    FIXTURE_SIGNAL(param_set, param_ack,      8,   1, little_endian, 1.0,  0.0,   bounds(0, 1),            not_multiplexed),
 };
 
 const SignalInfo tilt_sensor_signals[] = {
-    make_signal<&fixture_tilt_sensor_t::tilt_valid, fixture_tilt_sensor_tilt_valid_encode, fixture_tilt_sensor_tilt_valid_decode, fixture_tilt_sensor_tilt_valid_is_in_range>("tilt_valid", 0, 1, false, false, 1.0, 0.0, false, 0LL, 1LL, MuxRole::none, 0u),
-    make_signal<&fixture_tilt_sensor_t::tilt, fixture_tilt_sensor_tilt_encode, fixture_tilt_sensor_tilt_decode, fixture_tilt_sensor_tilt_is_in_range>("tilt", 4, 7, true, true, 0.5, 0.0, false, -64LL, 63LL, MuxRole::none, 0u),
+    //                          signal      start bits byte order     scale offset raw bounds
+    FIXTURE_SIGNAL(tilt_sensor, tilt_valid,    0,   1, big_endian,    1.0,  0.0,   bounds(0, 1)),
+    FIXTURE_SIGNAL(tilt_sensor, tilt,          4,   7, little_endian, 0.5,  0.0,   bounds(-64, 63)),
 };
+
+#undef FIXTURE_SIGNAL
 
 }  // namespace
 
 const std::array<MessageInfo, 6> messages = {{
-    make_message<fixture_le_mix_t, fixture_le_mix_pack, fixture_le_mix_unpack, fixture_le_mix_init>("le_mix", 0x101u, 8, le_mix_signals),
-    make_message<fixture_be_mix_t, fixture_be_mix_pack, fixture_be_mix_unpack, fixture_be_mix_init>("be_mix", 0x202u, 8, be_mix_signals),
-    make_message<fixture_status_byte_t, fixture_status_byte_pack, fixture_status_byte_unpack, fixture_status_byte_init>("status_byte", 0x009u, 1, status_byte_signals),
-    make_message<fixture_temperatures_t, fixture_temperatures_pack, fixture_temperatures_unpack, fixture_temperatures_init>("temperatures", 0x3e8u, 6, temperatures_signals),
-    make_message<fixture_param_set_t, fixture_param_set_pack, fixture_param_set_unpack, fixture_param_set_init>("param_set", 0x500u, 6, param_set_signals),
-    make_message<fixture_tilt_sensor_t, fixture_tilt_sensor_pack, fixture_tilt_sensor_unpack, fixture_tilt_sensor_init>("tilt_sensor", 0x7ffu, 2, tilt_sensor_signals),
+    // message                    identifier length
+    FIXTURE_MESSAGE(le_mix,       0x101u,    8),
+    FIXTURE_MESSAGE(be_mix,       0x202u,    8),
+    FIXTURE_MESSAGE(status_byte,  0x009u,    1),
+    FIXTURE_MESSAGE(temperatures, 0x3e8u,    6),
+    FIXTURE_MESSAGE(param_set,    0x500u,    6),
+    FIXTURE_MESSAGE(tilt_sensor,  0x7ffu,    2),
 }};
+
+#undef FIXTURE_MESSAGE
 
 }  // namespace canlib::reflection::fixture

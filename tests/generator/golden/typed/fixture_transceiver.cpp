@@ -8,25 +8,22 @@ namespace canlib {
 
 namespace {
 
-// What the send and receive steps need to know of each message.
-using le_mix_binding = detail::MessageBinding<fixture_le_mix_t, frame::decoded::fixture::le_mix_t, FIXTURE_LE_MIX_FRAME_ID, FIXTURE_LE_MIX_LENGTH,
-    fixture_le_mix_init, fixture_le_mix_pack, fixture_le_mix_unpack,
-    encode::fixture::le_mix, decode::fixture::le_mix, &callback::fixture::le_mix>;
-using be_mix_binding = detail::MessageBinding<fixture_be_mix_t, frame::decoded::fixture::be_mix_t, FIXTURE_BE_MIX_FRAME_ID, FIXTURE_BE_MIX_LENGTH,
-    fixture_be_mix_init, fixture_be_mix_pack, fixture_be_mix_unpack,
-    encode::fixture::be_mix, decode::fixture::be_mix, &callback::fixture::be_mix>;
-using status_byte_binding = detail::MessageBinding<fixture_status_byte_t, frame::decoded::fixture::status_byte_t, FIXTURE_STATUS_BYTE_FRAME_ID, FIXTURE_STATUS_BYTE_LENGTH,
-    fixture_status_byte_init, fixture_status_byte_pack, fixture_status_byte_unpack,
-    encode::fixture::status_byte, decode::fixture::status_byte, &callback::fixture::status_byte>;
-using temperatures_binding = detail::MessageBinding<fixture_temperatures_t, frame::decoded::fixture::temperatures_t, FIXTURE_TEMPERATURES_FRAME_ID, FIXTURE_TEMPERATURES_LENGTH,
-    fixture_temperatures_init, fixture_temperatures_pack, fixture_temperatures_unpack,
-    encode::fixture::temperatures, decode::fixture::temperatures, &callback::fixture::temperatures>;
-using param_set_binding = detail::MessageBinding<fixture_param_set_t, frame::decoded::fixture::param_set_t, FIXTURE_PARAM_SET_FRAME_ID, FIXTURE_PARAM_SET_LENGTH,
-    fixture_param_set_init, fixture_param_set_pack, fixture_param_set_unpack,
-    encode::fixture::param_set, decode::fixture::param_set, &callback::fixture::param_set>;
-using tilt_sensor_binding = detail::MessageBinding<fixture_tilt_sensor_t, frame::decoded::fixture::tilt_sensor_t, FIXTURE_TILT_SENSOR_FRAME_ID, FIXTURE_TILT_SENSOR_LENGTH,
-    fixture_tilt_sensor_init, fixture_tilt_sensor_pack, fixture_tilt_sensor_unpack,
-    encode::fixture::tilt_sensor, decode::fixture::tilt_sensor, &callback::fixture::tilt_sensor>;
+// What the send and receive steps need to know of a message: its records, identifier, length and
+// functions, found by its name (msg) and its name in capitals (MSG).
+#define FIXTURE_BINDING(msg, MSG)                                                               \
+    detail::MessageBinding<fixture_##msg##_t, frame::decoded::fixture::msg##_t,                 \
+                           FIXTURE_##MSG##_FRAME_ID, FIXTURE_##MSG##_LENGTH,                    \
+                           fixture_##msg##_init, fixture_##msg##_pack, fixture_##msg##_unpack,  \
+                           encode::fixture::msg, decode::fixture::msg, &callback::fixture::msg>
+
+using le_mix_binding = FIXTURE_BINDING(le_mix, LE_MIX);
+using be_mix_binding = FIXTURE_BINDING(be_mix, BE_MIX);
+using status_byte_binding = FIXTURE_BINDING(status_byte, STATUS_BYTE);
+using temperatures_binding = FIXTURE_BINDING(temperatures, TEMPERATURES);
+using param_set_binding = FIXTURE_BINDING(param_set, PARAM_SET);
+using tilt_sensor_binding = FIXTURE_BINDING(tilt_sensor, TILT_SENSOR);
+
+#undef FIXTURE_BINDING
 
 }  // namespace
 

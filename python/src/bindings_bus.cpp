@@ -1,0 +1,642 @@
+// vxbus.Bus over canlib::Channel: receive with time stamps and drops, handlers, send and periodic
+// send. Every wait releases the interpreter and wakes at least every 100 ms to let Ctrl-C through.
+#include <Python.h>
+#include <pybind11/stl.h>
+
+#include <linux/can.h>
+#include <linux/can/error.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "channel.hpp"
+#include "frame.hpp"
+
+namespace vxbus {
+
+namespace {
+
+namespace channel = canlib::channel;
+
+// The longest wait between two looks at the interpreter's signals (Ctrl-C).
+constexpr int signal_check_us = 100'000;
+
+struct BusStateView {
+    std::string state;
+    bool restarted = false;
+    bool counters_known = false;
+    unsigned tx_errors = 0;
+    unsigned rx_errors = 0;
+    std::uint32_t error_classes = 0;
+    std::optional<double> timestamp;
+};
+
+std::optional<double> seconds_of(channel::Timestamp time)
+{
+    const auto count = time.time_since_epoch().count();
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(count) * 1e-9;
+}
+
+BusStateView view_of(const channel::BusStatus& status)
+{
+    BusStateView view;
+    view.state = channel::to_string(status.state);
+    view.restarted = status.restarted;
+    view.counters_known = status.counters_known;
+    view.tx_errors = status.tx_errors;
+    view.rx_errors = status.rx_errors;
+    view.error_classes = status.error_classes;
+    view.timestamp = seconds_of(status.time);
+    return view;
+}
+
+[[noreturn]] void raise_status(const channel::Status& status)
+{
+    const py::object instance = exceptions().bus(status.error_number(), status.message());
+    instance.attr("interface") = std::string(status.interface_name());
+    instance.attr("operation") = std::string(channel::to_string(status.operation()));
+    PyErr_SetObject(exceptions().bus.ptr(), instance.ptr());
+    throw py::error_already_set();
+}
+
+// Seconds (None: no limit) to the channel's microseconds, clamped so that nothing overflows.
+std::optional<std::chrono::steady_clock::time_point> deadline_of(const py::object& timeout)
+{
+    if (timeout.is_none()) {
+        return std::nullopt;
+    }
+    const double seconds = timeout.cast<double>();
+    if (std::isnan(seconds) || seconds < 0) {
+        throw py::value_error("timeout must be a number of seconds >= 0, or None");
+    }
+    const double capped = std::min(seconds, 1e9);
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped));
+}
+
+int wait_us_of(double seconds)
+{
+    if (std::isnan(seconds) || seconds < 0) {
+        throw py::value_error("timeout must be a number of seconds >= 0");
+    }
+    return static_cast<int>(std::min(seconds, 2000.0) * 1e6);
+}
+
+can_frame frame_of_object(const py::handle& object)
+{
+    can_frame frame{};
+    std::string data;
+    bool extended = false;
+    bool remote = false;
+    std::uint32_t frame_id = 0;
+    if (py::isinstance<Frame>(object)) {
+        const Frame& source = object.cast<const Frame&>();
+        frame_id = source.frame_id;
+        extended = source.is_extended_id;
+        remote = source.is_remote_frame;
+        data = source.data;
+        if (source.is_fd || source.is_error_frame) {
+            raise(exceptions().frame, "only classic data and remote frames can be sent");
+        }
+        frame.can_dlc = static_cast<std::uint8_t>(remote ? std::min(source.dlc, 8u) : data.size());
+    } else {
+        // A python-can Message.
+        frame_id = object.attr("arbitration_id").cast<std::uint32_t>();
+        extended = object.attr("is_extended_id").cast<bool>();
+        remote = object.attr("is_remote_frame").cast<bool>();
+        if (object.attr("is_error_frame").cast<bool>() || py::bool_(object.attr("is_fd"))) {
+            raise(exceptions().frame, "only classic data and remote frames can be sent");
+        }
+        data = payload_bytes(object.attr("data"));
+        frame.can_dlc = static_cast<std::uint8_t>(remote ? std::min(object.attr("dlc").cast<unsigned>(), 8u)
+                                                         : data.size());
+    }
+    if (data.size() > CAN_MAX_DLEN) {
+        raise(exceptions().frame, "a classic frame holds at most 8 bytes, not " + std::to_string(data.size()));
+    }
+    if (frame_id > (extended ? CAN_EFF_MASK : CAN_SFF_MASK)) {
+        raise(exceptions().frame, "identifier " + format_id(frame_id) + " does not fit " +
+                                      (extended ? "29 bits" : "11 bits (is_extended_id=False)"));
+    }
+    frame.can_id = frame_id | (extended ? CAN_EFF_FLAG : 0u) | (remote ? CAN_RTR_FLAG : 0u);
+    if (!remote) {
+        std::memcpy(frame.data, data.data(), data.size());
+    }
+    return frame;
+}
+
+class Bus;
+
+// A cyclic message that the kernel's broadcast manager sends; returned by Bus.send_periodic.
+class PeriodicSend {
+public:
+    PeriodicSend(py::object bus, const MessageInfo* message, std::uint32_t can_id, double period)
+        : bus_(std::move(bus)), message_(message), can_id_(can_id), period_(period)
+    {
+    }
+    void update(const py::object& values, bool raw, bool allow_out_of_range, const py::kwargs& signals);
+    void stop();
+    bool active() const { return active_; }
+    double period() const { return period_; }
+    const MessageInfo* message() const { return message_; }
+
+private:
+    py::object bus_;
+    const MessageInfo* message_;
+    std::uint32_t can_id_;
+    double period_;
+    bool active_ = true;
+};
+
+class Bus {
+public:
+    Bus(const std::string& interface, const py::object& filters, bool receive_own, bool loopback,
+        int receive_buffer_bytes, const std::string& timestamps, bool rebind, bool error_frames,
+        std::size_t batch_size)
+        : error_frames_(error_frames)
+    {
+        channel::Options options;
+        options.receive_own = receive_own;
+        options.loopback = loopback;
+        options.receive_buffer_bytes = receive_buffer_bytes;
+        options.rebind = rebind;
+        options.batch_size = std::max<std::size_t>(batch_size, 1);
+        if (timestamps == "software") {
+            options.timestamps = channel::Timestamps::software;
+        } else if (timestamps == "hardware") {
+            options.timestamps = channel::Timestamps::hardware;
+        } else if (timestamps == "none") {
+            options.timestamps = channel::Timestamps::none;
+        } else {
+            throw py::value_error("timestamps must be 'software', 'hardware' or 'none'");
+        }
+        if (!filters.is_none()) {
+            options.filters = filters_of(filters);
+        }
+        const channel::Status status = channel_.open(interface, options);
+        if (!status) {
+            raise_status(status);
+        }
+        // Handlers belong to an open channel's state.
+        channel_.on_bus_status([this](const channel::BusStatus& changed) { bus_changes_.push_back(changed); });
+        pending_.reserve(options.batch_size);
+    }
+
+    // The next frame, waiting up to timeout seconds (None: no limit); None when the time ran out.
+    py::object recv(const py::object& timeout)
+    {
+        const auto deadline = deadline_of(timeout);
+        while (next_ == pending_.size()) {
+            if (!fill(deadline)) {
+                return py::none();
+            }
+        }
+        return py::cast(frame_of(pending_[next_++]));
+    }
+
+    // Whatever is queued (at least one frame unless the time runs out), as a list.
+    py::list recv_batch(const py::object& timeout)
+    {
+        const auto deadline = deadline_of(timeout);
+        py::list frames;
+        if (next_ == pending_.size()) {
+            fill(deadline);
+        }
+        for (; next_ < pending_.size(); ++next_) {
+            frames.append(frame_of(pending_[next_]));
+        }
+        return frames;
+    }
+
+    // Receives and hands frames to the handlers until timeout seconds have passed (None: until
+    // stop() or Ctrl-C). Returns the number of frames handed to a handler.
+    std::size_t run(const py::object& timeout)
+    {
+        const auto deadline = deadline_of(timeout);
+        stopping_ = false;
+        std::size_t handled = 0;
+        while (!stopping_) {
+            while (next_ < pending_.size() && !stopping_) {
+                if (deliver(pending_[next_++])) {
+                    ++handled;
+                }
+            }
+            if (stopping_ || !fill(deadline)) {
+                break;
+            }
+        }
+        return handled;
+    }
+
+    void stop() { stopping_ = true; }
+
+    void on(const py::object& message, const py::object& handler)
+    {
+        const MessageInfo& info = resolve_message(message);
+        if (handler.is_none()) {
+            handlers_.erase(&info);
+        } else {
+            handlers_[&info] = handler;
+        }
+    }
+
+    void send(const py::object& message, const py::object& values, bool raw, bool allow_out_of_range,
+              double timeout, const py::kwargs& signals)
+    {
+        can_frame frame{};
+        if (py::isinstance<Frame>(message) || py::hasattr(message, "arbitration_id")) {
+            if (!values.is_none() || !signals.empty()) {
+                throw py::type_error("signal values go with a message name, not with a frame");
+            }
+            frame = frame_of_object(message);
+        } else {
+            frame = encoded_frame(resolve_message(message), values, raw, allow_out_of_range, signals);
+        }
+        const int wait_us = wait_us_of(timeout);
+        channel::Status status;
+        {
+            py::gil_scoped_release unlocked;
+            status = channel_.send(frame, wait_us);
+        }
+        if (!status) {
+            raise_status(status);
+        }
+    }
+
+    static can_frame encoded_frame(const MessageInfo& message, const py::object& values, bool raw,
+                                   bool allow_out_of_range, const py::kwargs& signals)
+    {
+        const py::object encode = py::module_::import("vxbus._vxbus").attr("encode");
+        py::dict arguments;
+        arguments["raw"] = raw;
+        arguments["allow_out_of_range"] = allow_out_of_range;
+        for (auto item : signals) {
+            arguments[item.first] = item.second;
+        }
+        const std::string payload = encode(message.name, values, **arguments).cast<std::string>();
+        can_frame frame{};
+        frame.can_id = message.frame_id;
+        frame.can_dlc = static_cast<std::uint8_t>(payload.size());
+        std::memcpy(frame.data, payload.data(), payload.size());
+        return frame;
+    }
+
+    void start_periodic(const can_frame& frame, double period)
+    {
+        if (!(period > 0) || period > 86400.0) {
+            throw py::value_error("period must be more than 0 and at most a day, in seconds");
+        }
+        const auto microseconds = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::llround(period * 1e6)));
+        check(channel_.start_periodic(frame, std::chrono::microseconds(microseconds)));
+    }
+    void update_periodic(const can_frame& frame) { check(channel_.update_periodic(frame)); }
+    void stop_periodic(std::uint32_t can_id) { check(channel_.stop_periodic(can_id)); }
+
+    // From another thread while one waits in recv or run, the waiting thread closes the channel
+    // at the end of its current slice (at most 100 ms), and its wait ends.
+    void close()
+    {
+        if (receiving_.load()) {
+            close_requested_ = true;
+        } else {
+            channel_.close();
+        }
+    }
+    bool is_open() const { return channel_.is_open(); }
+    std::string interface() const { return channel_.interface_name(); }
+    int fileno() const { return channel_.native_handle(); }
+    std::uint64_t dropped() const { return dropped_; }
+    BusStateView bus_state() const { return view_of(channel_.bus_status()); }
+    std::string interface_state() const
+    {
+        switch (channel_.interface_state()) {
+        case channel::InterfaceState::up: return "up";
+        case channel::InterfaceState::down: return "down";
+        case channel::InterfaceState::lost: return "lost";
+        }
+        return "?";
+    }
+    int receive_buffer_bytes() const { return channel_.receive_buffer_bytes(); }
+
+    py::object other_handler = py::none();
+    py::object bus_state_handler = py::none();
+    py::object interface_handler = py::none();
+    py::object drop_handler = py::none();
+
+private:
+    static std::vector<can_filter> filters_of(const py::object& filters)
+    {
+        std::vector<can_filter> result;
+        for (const py::handle item : filters) {
+            if (py::isinstance<py::tuple>(item)) {
+                const auto pair = item.cast<std::pair<std::uint32_t, std::uint32_t>>();
+                result.push_back({pair.first, pair.second});
+            } else {
+                // A message by name, identifier or Message: exactly its standard data frames.
+                const MessageInfo& message = resolve_message(item);
+                result.push_back({message.frame_id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG});
+            }
+        }
+        return result;
+    }
+
+    static void check(const channel::Status& status)
+    {
+        if (!status) {
+            raise_status(status);
+        }
+    }
+
+    Frame frame_of(const channel::ReceivedFrame& received) const
+    {
+        Frame frame;
+        const canid_t word = received.frame.can_id;
+        frame.timestamp = seconds_of(received.time);
+        frame.interface = channel_.interface_name();
+        frame.is_extended_id = (word & CAN_EFF_FLAG) != 0;
+        frame.is_remote_frame = (word & CAN_RTR_FLAG) != 0;
+        frame.is_error_frame = (word & CAN_ERR_FLAG) != 0;
+        frame.frame_id = word & (frame.is_extended_id || frame.is_error_frame ? CAN_EFF_MASK : CAN_SFF_MASK);
+        frame.dlc = std::min<unsigned>(received.frame.can_dlc, CAN_MAX_DLEN);
+        if (!frame.is_remote_frame) {
+            frame.data.assign(reinterpret_cast<const char*>(received.frame.data), frame.dlc);
+        }
+        return frame;
+    }
+
+    // One receive from the channel into pending_, waiting in slices until deadline; false when the
+    // time ran out with nothing received. Raises on Ctrl-C and on failures other than the interface
+    // going away (which the channel rides out, reported through on_interface).
+    bool fill(const std::optional<std::chrono::steady_clock::time_point>& deadline)
+    {
+        if (receiving_.exchange(true)) {
+            throw py::value_error("another thread is receiving on this Bus");
+        }
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = false; }
+        } release{receiving_};
+        pending_.clear();
+        next_ = 0;
+        for (;;) {
+            int slice_us = signal_check_us;
+            if (deadline) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                slice_us = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, signal_check_us));
+            }
+            channel::ReceiveResult result;
+            {
+                py::gil_scoped_release unlocked;
+                result = channel_.receive_batch(slice_us);
+            }
+            report(result);
+            if (!result.status && result.status.operation() != channel::Operation::interface) {
+                raise_status(result.status);
+            }
+            for (std::size_t i = 0; i < result.count; ++i) {
+                const channel::ReceivedFrame& frame = result.frames[i];
+                if ((frame.frame.can_id & CAN_ERR_FLAG) != 0) {
+                    // Updates the channel's bus status; its handler queues the change for on_bus_state.
+                    channel_.dispatch(&frame, 1);
+                    if (!error_frames_) {
+                        continue;
+                    }
+                }
+                pending_.push_back(frame);
+            }
+            report_bus_changes();
+            if (close_requested_.exchange(false)) {
+                channel_.close();
+                pending_.clear();
+                return false;
+            }
+            if (!pending_.empty()) {
+                return true;
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+                return false;
+            }
+            if (!channel_.is_open()) {
+                raise_status(channel::Status(channel::Operation::receive, "", EBADF));
+            }
+        }
+    }
+
+    void report(const channel::ReceiveResult& result)
+    {
+        dropped_ += result.dropped;
+        if (result.dropped != 0 && !drop_handler.is_none()) {
+            drop_handler(result.dropped);
+        }
+        if (result.interface_events != 0 && !interface_handler.is_none()) {
+            for (const auto event : {channel::InterfaceEvent::went_down, channel::InterfaceEvent::lost,
+                                     channel::InterfaceEvent::came_up, channel::InterfaceEvent::rebound}) {
+                if ((result.interface_events & static_cast<std::uint8_t>(event)) != 0) {
+                    interface_handler(channel::to_string(event), result.status ? "" : result.status.message());
+                }
+            }
+        }
+    }
+
+    void report_bus_changes()
+    {
+        std::vector<channel::BusStatus> changes;
+        changes.swap(bus_changes_);
+        if (!bus_state_handler.is_none()) {
+            for (const channel::BusStatus& status : changes) {
+                bus_state_handler(view_of(status));
+            }
+        }
+    }
+
+    // True when a handler took the frame.
+    bool deliver(const channel::ReceivedFrame& received)
+    {
+        const canid_t word = received.frame.can_id;
+        const bool standard_data = (word & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) == 0;
+        const MessageInfo* message = standard_data ? find_message(word & CAN_SFF_MASK) : nullptr;
+        if (message != nullptr && received.frame.can_dlc >= message->length) {
+            const auto handler = handlers_.find(message);
+            if (handler == handlers_.end()) {
+                return false;
+            }
+            const Frame frame = frame_of(received);
+            handler->second(frame, decode_frame(frame, false)[1]);
+            return true;
+        }
+        if ((word & CAN_ERR_FLAG) == 0 && !other_handler.is_none()) {
+            other_handler(frame_of(received));
+            return true;
+        }
+        return false;
+    }
+
+    canlib::Channel channel_;
+    bool error_frames_;
+    std::vector<channel::ReceivedFrame> pending_;
+    std::size_t next_ = 0;
+    std::vector<channel::BusStatus> bus_changes_;
+    std::map<const MessageInfo*, py::object> handlers_;
+    std::uint64_t dropped_ = 0;
+    std::atomic<bool> receiving_{false};
+    std::atomic<bool> close_requested_{false};
+    std::atomic<bool> stopping_{false};
+};
+
+void PeriodicSend::update(const py::object& values, bool raw, bool allow_out_of_range, const py::kwargs& signals)
+{
+    if (!active_) {
+        throw py::value_error(std::string("the periodic send of ") + message_->name + " is stopped");
+    }
+    bus_.cast<Bus&>().update_periodic(Bus::encoded_frame(*message_, values, raw, allow_out_of_range, signals));
+}
+
+void PeriodicSend::stop()
+{
+    if (active_) {
+        active_ = false;
+        bus_.cast<Bus&>().stop_periodic(can_id_);
+    }
+}
+
+}  // namespace
+
+void register_bus(py::module_& module)
+{
+    py::class_<BusStateView>(module, "BusState", R"doc(The controller's state as error frames told it.
+
+state is 'error-active', 'error-warning', 'error-passive' or 'bus-off'; tx_errors and rx_errors
+are the error counters when counters_known; restarted says the controller restarted after bus-off.)doc")
+        .def_readonly("state", &BusStateView::state)
+        .def_readonly("restarted", &BusStateView::restarted)
+        .def_readonly("counters_known", &BusStateView::counters_known)
+        .def_readonly("tx_errors", &BusStateView::tx_errors)
+        .def_readonly("rx_errors", &BusStateView::rx_errors)
+        .def_readonly("error_classes", &BusStateView::error_classes, "CAN_ERR_* bits of the last error frame.")
+        .def_readonly("timestamp", &BusStateView::timestamp)
+        .def("__repr__", [](const BusStateView& view) {
+            return "<BusState " + view.state + (view.counters_known ? " tx " + std::to_string(view.tx_errors) + " rx " +
+                                                                          std::to_string(view.rx_errors)
+                                                                    : std::string()) +
+                   (view.restarted ? " restarted" : "") + ">";
+        });
+
+    py::class_<PeriodicSend>(module, "PeriodicSend", R"doc(A message the kernel sends every period (CAN_BCM).
+
+    >>> beat = bus.send_periodic("laptop_heartbeat", 0.1, counter=1)
+    >>> beat.update(counter=2)     # new content, the cycle keeps its rhythm
+    >>> beat.stop())doc")
+        .def("update", &PeriodicSend::update, py::arg("values") = py::none(), py::pos_only(), py::kw_only(),
+             py::arg("raw") = false, py::arg("allow_out_of_range") = false,
+             "New signal values (as for encode), sent from the next period on.")
+        .def("stop", &PeriodicSend::stop, "Stops the cyclic transmission.")
+        .def_property_readonly("active", &PeriodicSend::active)
+        .def_property_readonly("period", &PeriodicSend::period, "Seconds.")
+        .def("__enter__", [](PeriodicSend& send) -> PeriodicSend& { return send; })
+        .def("__exit__", [](PeriodicSend& send, const py::args&) { send.stop(); });
+
+    py::class_<Bus>(module, "Bus", R"doc(A SocketCAN interface through the library's channel (canlib::Channel).
+
+    >>> with vxbus.Bus("can0") as bus:
+    ...     bus.send("inverter_velocity", inverter_1_velocity=1.5)
+    ...     frame = bus.recv(timeout=1.0)            # a Frame with the kernel's time stamp, or None
+    ...     for frame in bus:                        # waits without end; Ctrl-C interrupts
+    ...         name, values = frame.decode()
+
+Handlers instead of a loop of your own:
+
+    >>> bus.on("ams_status", lambda frame, values: print(frame.timestamp, values["soc"]))
+    >>> bus.on_bus_state = lambda state: print("bus", state.state)
+    >>> bus.run(timeout=10.0)                        # hands frames to handlers for 10 s
+
+filters: messages (names, identifiers) and/or (can_id, can_mask) pairs; all frames by default.
+Waits release the interpreter (other threads run) and Ctrl-C interrupts them. dropped counts the
+frames the kernel dropped because the receive queue was full (on_drop tells each increase); give
+receive_buffer_bytes for a busy bus. Error frames update bus_state; recv yields them only with
+error_frames=True. The interface going down or away is survived (rebind=True binds again when it
+comes back) and told to on_interface(event, reason). Failures raise BusError, naming the operation
+and the interface.)doc")
+        .def(py::init<const std::string&, const py::object&, bool, bool, int, const std::string&, bool, bool,
+                      std::size_t>(),
+             py::arg("interface"), py::kw_only(), py::arg("filters") = py::none(), py::arg("receive_own") = false,
+             py::arg("loopback") = true, py::arg("receive_buffer_bytes") = 0, py::arg("timestamps") = "software",
+             py::arg("rebind") = true, py::arg("error_frames") = false, py::arg("batch_size") = 64)
+        .def("recv", &Bus::recv, py::arg("timeout") = py::none(),
+             "The next Frame, waiting up to timeout seconds (None: without limit); None if none came.")
+        .def("recv_batch", &Bus::recv_batch, py::arg("timeout") = py::none(),
+             "Every frame queued now, waiting up to timeout seconds for the first; [] if none came.")
+        .def("__iter__", [](py::object bus) { return bus; })
+        .def("__next__",
+             [](Bus& bus) {
+                 if (!bus.is_open()) {
+                     throw py::stop_iteration();
+                 }
+                 py::object frame = bus.recv(py::none());
+                 if (frame.is_none()) {  // closed from another thread
+                     throw py::stop_iteration();
+                 }
+                 return frame;
+             })
+        .def(
+            "send", &Bus::send, py::arg("message"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(),
+            py::arg("raw") = false, py::arg("allow_out_of_range") = false, py::arg("timeout") = 0.0,
+            R"doc(Sends a message by name with signal values (as for encode), a Frame or a python-can Message.
+
+    >>> bus.send("inverter_velocity", inverter_1_velocity=1.5)
+    >>> bus.send(vxbus.Frame(0x123, b"\x01\x02"))
+
+When the transmit queue is full it waits up to timeout seconds for room, then raises BusError; a
+frame is never dropped silently.)doc")
+        .def(
+            "send_periodic",
+            [](py::object self, const py::object& message, double period, const py::object& values, bool raw,
+               bool allow_out_of_range, const py::kwargs& signals) {
+                Bus& bus = self.cast<Bus&>();
+                const MessageInfo& info = resolve_message(message);
+                const can_frame frame = Bus::encoded_frame(info, values, raw, allow_out_of_range, signals);
+                bus.start_periodic(frame, period);
+                return PeriodicSend(self, &info, frame.can_id, period);
+            },
+            py::arg("message"), py::arg("period"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(),
+            py::arg("raw") = false, py::arg("allow_out_of_range") = false,
+            "Has the kernel send the message every period seconds (the first at once) until PeriodicSend.stop() "
+            "or the Bus closes; returns the PeriodicSend.")
+        .def("on", &Bus::on, py::arg("message"), py::arg("handler"),
+             "Calls handler(frame, values) for each frame of the message during run(); None removes it.")
+        .def_readwrite("on_other", &Bus::other_handler,
+                       "handler(frame) for frames of no can1 message during run() (extended, remote, unknown).")
+        .def_readwrite("on_bus_state", &Bus::bus_state_handler, "handler(BusState) after each change.")
+        .def_readwrite("on_interface", &Bus::interface_handler,
+                       "handler(event, reason): event is 'down', 'lost', 'up' or 'rebound'.")
+        .def_readwrite("on_drop", &Bus::drop_handler, "handler(count) when the kernel dropped frames.")
+        .def("run", &Bus::run, py::arg("timeout") = py::none(),
+             "Receives and calls the handlers for timeout seconds (None: until stop() or Ctrl-C); returns the "
+             "number of frames handled.")
+        .def("stop", &Bus::stop, "Ends run() after the current frame (from a handler or another thread).")
+        .def_property_readonly("interface", &Bus::interface)
+        .def_property_readonly("dropped", &Bus::dropped, "Frames the kernel dropped since the Bus opened.")
+        .def_property_readonly("bus_state", &Bus::bus_state)
+        .def_property_readonly("interface_state", &Bus::interface_state, "'up', 'down' or 'lost'.")
+        .def_property_readonly("receive_buffer_bytes", &Bus::receive_buffer_bytes)
+        .def("fileno", &Bus::fileno, "The socket, for select/poll/selectors (readable when frames are queued).")
+        .def("close", &Bus::close, "Closes the socket; from another thread it ends a waiting recv, run or loop.")
+        .def("__enter__", [](py::object bus) { return bus; })
+        .def("__exit__", [](Bus& bus, const py::args&) { bus.close(); })
+        .def("__repr__", [](const Bus& bus) {
+            return "<Bus " + bus.interface() + (bus.is_open() ? " " + bus.interface_state() : std::string(" closed")) + ">";
+        });
+}
+
+}  // namespace vxbus

@@ -1,0 +1,100 @@
+// vxbus.Frame and its decoding.
+#include <Python.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+
+#include "frame.hpp"
+
+namespace vxbus {
+
+py::tuple decode_frame(const Frame& frame, bool raw)
+{
+    if (frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id) {
+        const char* kind = frame.is_error_frame ? "an error frame"
+                           : frame.is_remote_frame ? "a remote frame"
+                           : frame.is_fd          ? "a CAN FD frame"
+                                                  : "an extended frame";
+        raise(exceptions().frame, std::string(kind) + " carries no can1 message");
+    }
+    const MessageInfo* message = find_message(frame.frame_id);
+    if (message == nullptr) {
+        raise(exceptions().frame, "no message of can1 has identifier " + format_id(frame.frame_id));
+    }
+    return py::make_tuple(message->name,
+                          decode_payload(*message, reinterpret_cast<const std::uint8_t*>(frame.data.data()),
+                                         frame.data.size(), raw));
+}
+
+void register_frame(py::module_& module)
+{
+    py::class_<Frame>(module, "Frame", R"doc(One CAN frame with its time stamp (from a log or the bus).
+
+    >>> frame = vxbus.Frame(0x776, bytes.fromhex("DC0500003CF6FFFF"))
+    >>> frame.decode()
+    ('inverter_velocity', {'inverter_1_velocity': 1.5, 'inverter_2_velocity': -2.5})
+    >>> frame.message.name, frame.timestamp, frame.interface
+    ('inverter_velocity', None, '')
+
+timestamp is in seconds since the epoch (float), None when the source gave none. line is the
+frame's line in its log file (0 for frames from the bus).)doc")
+        .def(py::init([](std::uint32_t frame_id, const py::object& data, std::optional<double> timestamp,
+                         std::string interface, bool is_extended_id) {
+                 Frame frame;
+                 frame.frame_id = frame_id;
+                 frame.data = payload_bytes(data);
+                 frame.dlc = static_cast<unsigned>(frame.data.size());
+                 frame.timestamp = timestamp;
+                 frame.interface = std::move(interface);
+                 frame.is_extended_id = is_extended_id;
+                 return frame;
+             }),
+             py::arg("frame_id"), py::arg("data") = py::bytes(), py::kw_only(), py::arg("timestamp") = py::none(),
+             py::arg("interface") = "", py::arg("is_extended_id") = false)
+        .def_readonly("timestamp", &Frame::timestamp)
+        .def_readonly("interface", &Frame::interface)
+        .def_readonly("frame_id", &Frame::frame_id)
+        .def_readonly("is_extended_id", &Frame::is_extended_id)
+        .def_readonly("is_remote_frame", &Frame::is_remote_frame)
+        .def_readonly("is_error_frame", &Frame::is_error_frame)
+        .def_readonly("is_fd", &Frame::is_fd)
+        .def_readonly("dlc", &Frame::dlc)
+        .def_property_readonly("data", [](const Frame& frame) { return py::bytes(frame.data); })
+        .def_readonly("line", &Frame::line)
+        .def_property_readonly(
+            "message",
+            [](const Frame& frame) -> py::object {
+                const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
+                const MessageInfo* message = classic ? find_message(frame.frame_id) : nullptr;
+                return message != nullptr ? py::module_::import("vxbus._vxbus").attr("message")(message->name)
+                                          : py::none();
+            },
+            "The frame's Message, or None when it carries none of can1.")
+        .def("decode", &decode_frame, py::kw_only(), py::arg("raw") = false,
+             "(message name, {signal: value}) as vxbus.decode() gives; FrameError for frames of no can1 message.")
+        .def("__repr__", [](const Frame& frame) {
+            char id[16];
+            std::snprintf(id, sizeof id, frame.is_extended_id ? "%08X" : "%03X", frame.frame_id);
+            std::string text = "<Frame ";
+            if (frame.timestamp) {
+                char time[32];
+                std::snprintf(time, sizeof time, "(%.6f) ", *frame.timestamp);
+                text += time;
+            }
+            if (!frame.interface.empty()) {
+                text += frame.interface + " ";
+            }
+            text += std::string(id) + (frame.is_fd ? "##" : "#");
+            if (frame.is_remote_frame) {
+                text += "R";
+            }
+            for (const char byte : frame.data) {
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
+                text += digits;
+            }
+            return text + ">";
+        });
+}
+
+}  // namespace vxbus

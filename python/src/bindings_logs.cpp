@@ -1,0 +1,274 @@
+// vxbus.Frame, read_log() (lazy, frame by frame) and _decode_log() (column-wise into NumPy arrays),
+// over the project's log parser.
+#include <Python.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "bindings.hpp"
+#include "candump_log.hpp"
+#include "column_decoder.hpp"
+#include "frame.hpp"
+#include "line_reader.hpp"
+#include "log_columns.hpp"
+
+namespace vxbus {
+
+namespace {
+
+namespace logs = canlib::logs;
+
+[[noreturn]] void raise_io_error(const logs::IoError& error)
+{
+    const py::object os_error = py::module_::import("builtins").attr("OSError");
+    // OSError(errno, text, filename) becomes FileNotFoundError, PermissionError, ... by itself.
+    const py::object instance = os_error(error.error_number, error.message(), error.path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_log_error(const std::string& path, std::uint64_t line, const std::string& reason)
+{
+    const py::object instance = exceptions().log(path + ":" + std::to_string(line) + ": error: " + reason);
+    instance.attr("path") = path;
+    instance.attr("line") = line;
+    instance.attr("reason") = reason;
+    PyErr_SetObject(exceptions().log.ptr(), instance.ptr());
+    throw py::error_already_set();
+}
+
+double seconds_of(const logs::LogLine& line)
+{
+    if (!line.has_time) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
+}
+
+Frame frame_of(const logs::LogLine& line, std::uint64_t number)
+{
+    Frame frame;
+    frame.timestamp = line.has_time ? std::optional<double>(seconds_of(line)) : std::nullopt;
+    frame.interface = std::string(line.interface);
+    frame.frame_id = line.frame.id;
+    frame.is_extended_id = line.frame.extended;
+    frame.is_remote_frame = line.frame.type == logs::FrameType::remote;
+    frame.is_error_frame = line.frame.type == logs::FrameType::error;
+    frame.is_fd = line.frame.type == logs::FrameType::fd;
+    frame.dlc = line.frame.length;
+    if (!frame.is_remote_frame) {
+        frame.data.assign(reinterpret_cast<const char*>(line.frame.data.data()), line.frame.length);
+    }
+    frame.line = number;
+    return frame;
+}
+
+enum class OnMalformed { raise, warn, ignore };
+
+OnMalformed on_malformed_of(const std::string& errors)
+{
+    if (errors == "raise") {
+        return OnMalformed::raise;
+    }
+    if (errors == "warn") {
+        return OnMalformed::warn;
+    }
+    if (errors == "ignore") {
+        return OnMalformed::ignore;
+    }
+    throw py::value_error("errors must be 'raise', 'warn' or 'ignore', not '" + errors + "'");
+}
+
+// The lazy reader behind read_log(): one parsed line per __next__, frames only.
+class LogReader {
+public:
+    LogReader(const std::string& path, OnMalformed on_malformed)
+        : path_(path), reader_(std::make_unique<logs::LineReader>(path)), on_malformed_(on_malformed)
+    {
+        if (reader_->failed()) {
+            raise_io_error(reader_->error());
+        }
+    }
+
+    Frame next()
+    {
+        logs::Line line;
+        while (reader_ && reader_->next(line)) {
+            if (line.truncated) {
+                malformed(line.number, truncated_line_reason);
+                continue;
+            }
+            const logs::ParseResult result = logs::parse_line(line.text);
+            if (!result.ok()) {
+                malformed(line.number, malformed_reason(result));
+                continue;
+            }
+            if (result.line.kind == logs::LineKind::frame) {
+                return frame_of(result.line, line.number);
+            }
+        }
+        if (reader_ && reader_->failed()) {
+            const logs::IoError error = reader_->error();
+            reader_.reset();
+            raise_io_error(error);
+        }
+        reader_.reset();  // closes the file as soon as it is read
+        throw py::stop_iteration();
+    }
+
+    const py::list& malformed_lines() const { return malformed_; }
+    void close() { reader_.reset(); }
+
+private:
+    void malformed(std::uint64_t number, const std::string& reason)
+    {
+        malformed_.append(py::make_tuple(number, reason));
+        if (on_malformed_ == OnMalformed::raise) {
+            reader_.reset();
+            raise_log_error(path_, number, reason);
+        }
+        if (on_malformed_ == OnMalformed::warn) {
+            const std::string text = path_ + ":" + std::to_string(number) + ": malformed line skipped: " + reason;
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) {
+                throw py::error_already_set();
+            }
+        }
+    }
+
+    std::string path_;
+    std::unique_ptr<logs::LineReader> reader_;
+    OnMalformed on_malformed_;
+    py::list malformed_;
+};
+
+template <typename Value>
+py::array_t<Value> to_numpy(std::vector<Value>&& values)
+{
+    // The array takes the vector's storage over: no copy of a column.
+    auto* owner = new std::vector<Value>(std::move(values));
+    py::capsule release(owner, [](void* pointer) { delete static_cast<std::vector<Value>*>(pointer); });
+    return py::array_t<Value>(static_cast<py::ssize_t>(owner->size()), owner->data(), release);
+}
+
+py::dict decode_log_columns(const std::string& path, const py::list& selected_messages, bool raw,
+                            bool raise_on_malformed, const py::object& progress, unsigned threads)
+{
+    LogColumnsRequest request;
+    request.path = path;
+    request.raw = raw;
+    request.stop_at_malformed = raise_on_malformed;
+    request.threads = threads;
+    for (const py::handle item : selected_messages) {
+        request.selected.push_back(&resolve_message(item));
+    }
+    // Ctrl-C or a failing progress callback: the error waits until the workers have stopped.
+    std::optional<py::error_already_set> interrupted;
+    LogColumnsResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = decode_log_file(request, [&](std::uint64_t done, std::uint64_t total) {
+            py::gil_scoped_acquire locked;
+            try {
+                if (PyErr_CheckSignals() != 0) {
+                    throw py::error_already_set();
+                }
+                if (!progress.is_none()) {
+                    progress(done, total);
+                }
+                return true;
+            } catch (py::error_already_set& error) {
+                interrupted.emplace(std::move(error));
+                return false;
+            }
+        });
+    }
+    if (interrupted) {
+        throw std::move(*interrupted);
+    }
+    if (result.io_error) {
+        raise_io_error(*result.io_error);
+    }
+    if (raise_on_malformed && !result.malformed.empty()) {
+        raise_log_error(path, result.malformed.front().first, result.malformed.front().second);
+    }
+    if (!progress.is_none()) {
+        progress(result.bytes_read, result.bytes_total);
+    }
+
+    py::dict messages;
+    for (MessageColumns& columns : result.columns) {
+        if (columns.timestamps.empty()) {
+            continue;
+        }
+        py::dict signals;
+        for (std::size_t i = 0; i < columns.message->signal_count; ++i) {
+            const char* name = columns.message->signals[i].name;
+            if (raw) {
+                signals[name] = to_numpy(std::move(columns.raw[i]));
+            } else {
+                signals[name] = to_numpy(std::move(columns.physical[i]));
+            }
+        }
+        messages[columns.message->name] = py::make_tuple(to_numpy(std::move(columns.timestamps)), signals);
+    }
+    py::list malformed;
+    for (const auto& [number, reason] : result.malformed) {
+        malformed.append(py::make_tuple(number, reason));
+    }
+    py::list rejected;
+    for (const RejectedFrame& frame : result.rejected) {
+        rejected.append(py::make_tuple(frame.line, frame.reason));
+    }
+    py::dict answer;
+    answer["messages"] = messages;
+    answer["lines"] = result.lines;
+    answer["frames"] = result.frames;
+    answer["malformed"] = malformed;
+    answer["rejected"] = rejected;
+    answer["unknown"] = result.unknown;
+    answer["other_frames"] = result.other_frames;
+    return answer;
+}
+
+}  // namespace
+
+void register_logs(py::module_& module)
+{
+    register_frame(module);
+
+    py::class_<LogReader>(module, "LogReader", "Iterator over the frames of a log; see read_log().")
+        .def("__iter__", [](LogReader& reader) -> LogReader& { return reader; })
+        .def("__next__", &LogReader::next)
+        .def_property_readonly("malformed", &LogReader::malformed_lines,
+                               "[(line, reason)] of the malformed lines met so far.")
+        .def("close", &LogReader::close, "Closes the file before the end is reached.")
+        .def("__enter__", [](LogReader& reader) -> LogReader& { return reader; })
+        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); });
+
+    module.def(
+        "read_log",
+        [](const py::object& path, const std::string& errors) {
+            return LogReader(py::str(py::module_::import("os").attr("fspath")(path)), on_malformed_of(errors));
+        },
+        py::arg("path"), py::kw_only(), py::arg("errors") = "warn",
+        R"doc(Reads a log lazily, one Frame at a time (constant memory for any size of file).
+
+    >>> for frame in vxbus.read_log("examples/logs/sample.log"):
+    ...     if frame.frame_id == 0x776:
+    ...         print(frame.timestamp, frame.decode())
+
+Knows candump log files (candump -l, -L), cansend's ID#DATA and candump's screen format; "-" reads
+standard input. A malformed line is skipped with a warning naming its line (errors="warn"), raises
+LogError with .path and .line (errors="raise") or is skipped silently ("ignore"); the reader's
+.malformed lists them all. A file that cannot be opened raises OSError.)doc");
+
+    module.def("_decode_log", &decode_log_columns, py::arg("path"), py::arg("messages"), py::arg("raw"),
+               py::arg("raise_on_malformed"), py::arg("progress"), py::arg("threads") = 0,
+               "Column-wise decoding behind vxbus.decode_log(); use that instead.");
+}
+
+}  // namespace vxbus

@@ -1,0 +1,83 @@
+// Column-wise decoding of frames through the codec's unpack and decode of every signal.
+#include "column_decoder.hpp"
+
+#include <limits>
+
+namespace vxbus {
+
+ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bool raw)
+    : raw_(raw), slot_by_id_(max_standard_id + 1, -1)
+{
+    for (const MessageInfo& message : messages()) {
+        bool wanted = selected.empty();
+        for (const MessageInfo* choice : selected) {
+            wanted = wanted || choice == &message;
+        }
+        if (!wanted) {
+            continue;
+        }
+        slot_by_id_[message.frame_id] = static_cast<int>(columns_.size());
+        MessageColumns columns;
+        columns.message = &message;
+        if (raw_) {
+            columns.raw.resize(message.signal_count);
+        } else {
+            columns.physical.resize(message.signal_count);
+        }
+        columns_.push_back(std::move(columns));
+        multiplexers_.push_back(multiplexer_of(message));
+    }
+}
+
+void ColumnDecoder::add(const FrameView& frame)
+{
+    if (!frame.classic_data) {
+        ++other_;
+        return;
+    }
+    const MessageInfo* message = find_message(frame.frame_id);
+    if (message == nullptr) {
+        ++unknown_[frame.frame_id];
+        return;
+    }
+    const int slot = slot_by_id_[frame.frame_id];
+    if (slot < 0) {
+        return;
+    }
+    if (frame.size < message->length) {
+        rejected_.push_back({frame.line, std::string(message->name) + " needs " + std::to_string(message->length) +
+                                             " bytes, the frame has " + std::to_string(frame.size)});
+        return;
+    }
+    RecordStorage record;
+    const SignalInfo* multiplexer = multiplexers_[static_cast<std::size_t>(slot)];
+    if (multiplexer != nullptr) {
+        // Unpack leaves the fields of unselected multiplexed signals alone.
+        message->init(record.bytes);
+    }
+    message->unpack(record.bytes, frame.data, frame.size);
+    MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
+    columns.timestamps.push_back(frame.timestamp);
+    const SignalInfo* const signals = message->signals;
+    const std::size_t count = message->signal_count;
+    if (multiplexer == nullptr && !raw_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            columns.physical[i].push_back(signals[i].decode(signals[i].get(record.bytes)));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const SignalInfo& signal = signals[i];
+            const bool present = multiplexer == nullptr || is_present(signal, multiplexer, record.bytes);
+            const std::int64_t value = present ? signal.get(record.bytes) : 0;
+            if (raw_) {
+                columns.raw[i].push_back(value);
+            } else {
+                columns.physical[i].push_back(present ? signal.decode(value)
+                                                      : std::numeric_limits<double>::quiet_NaN());
+            }
+        }
+    }
+    ++decoded_;
+}
+
+}  // namespace vxbus

@@ -1,0 +1,65 @@
+// Decodes a stream of frames into one column per signal and one of time stamps per message: the
+// analysis path of logs, with no per-frame work outside this class. No Python in here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+
+namespace vxbus {
+
+struct FrameView {
+    double timestamp = 0.0;       // seconds
+    std::uint32_t frame_id = 0;   // without flag bits
+    bool classic_data = true;     // false for remote, error, extended and CAN FD frames
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t line = 0;         // 1-based line of the log, 0 when not from a file
+};
+
+struct MessageColumns {
+    const MessageInfo* message = nullptr;
+    std::vector<double> timestamps;
+    // One column per signal, in signal order: physical values (NaN where a multiplexed signal is
+    // absent) or raw values (0 where absent), whichever the decoder was asked for.
+    std::vector<std::vector<double>> physical;
+    std::vector<std::vector<std::int64_t>> raw;
+};
+
+struct RejectedFrame {
+    std::size_t line;
+    std::string reason;
+};
+
+class ColumnDecoder {
+public:
+    // selected: the messages to keep (all when empty); raw: integer columns instead of physical ones.
+    ColumnDecoder(const std::vector<const MessageInfo*>& selected, bool raw);
+
+    void add(const FrameView& frame);
+
+    std::vector<MessageColumns>& columns() { return columns_; }  // catalogue order, selected only
+    std::size_t decoded_frames() const { return decoded_; }
+    // Classic data frames of no catalogue message, by identifier; remote, error, extended and CAN FD
+    // frames (none of them carries a can1 message) are counted apart.
+    const std::map<std::uint32_t, std::size_t>& unknown_frames() const { return unknown_; }
+    std::size_t other_frames() const { return other_; }
+    // Frames of a catalogue message that are too short for it, with their lines.
+    const std::vector<RejectedFrame>& rejected() const { return rejected_; }
+
+private:
+    bool raw_;
+    std::vector<MessageColumns> columns_;
+    std::vector<int> slot_by_id_;  // standard identifier -> index in columns_, -1 when not kept
+    std::vector<const SignalInfo*> multiplexers_;
+    std::size_t decoded_ = 0;
+    std::size_t other_ = 0;
+    std::map<std::uint32_t, std::size_t> unknown_;
+    std::vector<RejectedFrame> rejected_;
+};
+
+}  // namespace vxbus

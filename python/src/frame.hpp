@@ -1,0 +1,30 @@
+// vxbus.Frame: one CAN frame with its time stamp, as read from a log or received from the bus.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bindings.hpp"
+
+namespace vxbus {
+
+struct Frame {
+    std::optional<double> timestamp;  // seconds since the epoch (kernel or log time), None if unknown
+    std::string interface;
+    std::uint32_t frame_id = 0;       // without flag bits
+    bool is_extended_id = false;
+    bool is_remote_frame = false;
+    bool is_error_frame = false;
+    bool is_fd = false;
+    unsigned dlc = 0;                 // payload bytes (requested bytes for a remote frame)
+    std::string data;
+    std::uint64_t line = 0;           // line of the log, 0 for a frame from the bus
+};
+
+// (message name, values) of a classic data frame; FrameError for anything else.
+py::tuple decode_frame(const Frame& frame, bool raw);
+
+void register_frame(py::module_& module);
+
+}  // namespace vxbus

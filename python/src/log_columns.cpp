@@ -1,0 +1,279 @@
+// Parallel column-wise decoding of a log: each worker reads its own line-aligned part of the file
+// with the log library's line reader and parser and decodes into its own columns; the parts are
+// then joined in file order, with line numbers counted on from the parts before.
+#include "log_columns.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "candump_log.hpp"
+
+namespace vxbus {
+
+namespace logs = canlib::logs;
+
+const char* const truncated_line_reason = "line longer than 65536 characters";
+
+std::string malformed_reason(const logs::ParseResult& result)
+{
+    return std::string(logs::describe(result.error)) + " (column " + std::to_string(result.column) + ")";
+}
+
+namespace {
+
+// Parts smaller than this are not worth a thread of their own.
+constexpr std::uint64_t min_part_bytes = 8u << 20;
+constexpr unsigned max_threads = 8;
+constexpr std::uint64_t lines_between_updates = 1u << 16;
+
+struct Part {
+    std::uint64_t begin = 0;
+    std::uint64_t length = std::numeric_limits<std::uint64_t>::max();  // to the end of the input
+    ColumnDecoder decoder;
+    std::vector<std::pair<std::uint64_t, std::string>> malformed;
+    std::uint64_t lines = 0;
+    std::optional<logs::IoError> io_error;
+    std::atomic<std::uint64_t> consumed{0};
+
+    Part(const LogColumnsRequest& request) : decoder(request.selected, request.raw) {}
+};
+
+double seconds_of(const logs::LogLine& line)
+{
+    if (!line.has_time) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
+}
+
+void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, const std::atomic<bool>& cancel)
+{
+    logs::Line line;
+    std::uint64_t next_update = lines_between_updates;
+    while (reader.bytes_consumed() < part.length && reader.next(line)) {
+        part.lines = line.number;
+        if (line.truncated) {
+            part.malformed.emplace_back(line.number, truncated_line_reason);
+        } else {
+            const logs::ParseResult result = logs::parse_line(line.text);
+            if (!result.ok()) {
+                part.malformed.emplace_back(line.number, malformed_reason(result));
+            } else if (result.line.kind == logs::LineKind::frame) {
+                const logs::Frame& frame = result.line.frame;
+                FrameView view;
+                view.timestamp = seconds_of(result.line);
+                view.frame_id = frame.id;
+                view.classic_data = frame.type == logs::FrameType::data && !frame.extended;
+                view.data = frame.data.data();
+                view.size = frame.length;
+                view.line = static_cast<std::size_t>(line.number);
+                part.decoder.add(view);
+            }
+        }
+        if (stop_at_malformed && !part.malformed.empty()) {
+            break;
+        }
+        if (line.number >= next_update) {
+            next_update = line.number + lines_between_updates;
+            part.consumed.store(reader.bytes_consumed(), std::memory_order_relaxed);
+            if (cancel.load(std::memory_order_relaxed)) {
+                break;
+            }
+        }
+    }
+    part.consumed.store(reader.bytes_consumed(), std::memory_order_relaxed);
+    if (reader.failed()) {
+        part.io_error = reader.error();
+    }
+}
+
+// The first line start at or after offset (the file's size when there is none).
+std::uint64_t next_line_start(int descriptor, std::uint64_t offset, std::uint64_t size)
+{
+    char window[4096];
+    std::uint64_t at = offset - 1;  // the byte before: a line starts after a '\n'
+    while (at < size) {
+        const ssize_t got = ::pread(descriptor, window, sizeof window, static_cast<off_t>(at));
+        if (got <= 0) {
+            return size;
+        }
+        if (const void* newline = std::memchr(window, '\n', static_cast<std::size_t>(got))) {
+            return at + static_cast<std::uint64_t>(static_cast<const char*>(newline) - window) + 1;
+        }
+        at += static_cast<std::uint64_t>(got);
+    }
+    return size;
+}
+
+template <typename Value>
+void join_column(std::vector<std::vector<Value>*>& pieces, std::vector<Value>& into)
+{
+    std::size_t total = 0;
+    for (const auto* piece : pieces) {
+        total += piece->size();
+    }
+    into.reserve(total);
+    for (auto* piece : pieces) {
+        into.insert(into.end(), piece->begin(), piece->end());
+        std::vector<Value>().swap(*piece);  // give the memory back as soon as it is copied
+    }
+}
+
+}  // namespace
+
+LogColumnsResult decode_log_file(const LogColumnsRequest& request,
+                                 const std::function<bool(std::uint64_t, std::uint64_t)>& keep_going)
+{
+    LogColumnsResult result;
+    logs::LineReader first_reader(request.path);
+    if (first_reader.failed()) {
+        result.io_error = first_reader.error();
+        return result;
+    }
+    const std::uint64_t size = first_reader.total_size();
+
+    // Line-aligned parts of a regular file; standard input and pipes are read in one pass.
+    std::vector<std::uint64_t> starts{0};
+    unsigned threads = request.threads != 0 ? request.threads
+                                            : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    if (size > 0 && request.path != "-") {
+        threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, size / min_part_bytes)));
+        const int probe = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
+        for (unsigned i = 1; probe >= 0 && i < threads; ++i) {
+            const std::uint64_t start = next_line_start(probe, size / threads * i, size);
+            if (start > starts.back() && start < size) {
+                starts.push_back(start);
+            }
+        }
+        if (probe >= 0) {
+            ::close(probe);
+        }
+    }
+
+    std::vector<std::unique_ptr<Part>> parts;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        parts.push_back(std::make_unique<Part>(request));
+        parts.back()->begin = starts[i];
+        if (i + 1 < starts.size()) {
+            parts.back()->length = starts[i + 1] - starts[i];
+        }
+    }
+
+    std::atomic<bool> cancel{false};
+    std::atomic<std::size_t> running{parts.size()};
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        workers.emplace_back([&, i] {
+            Part& part = *parts[i];
+            if (i == 0) {
+                decode_part(first_reader, part, request.stop_at_malformed, cancel);
+            } else {
+                const int descriptor = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (descriptor < 0 || ::lseek(descriptor, static_cast<off_t>(part.begin), SEEK_SET) < 0) {
+                    part.io_error = logs::IoError{"open", request.path, errno};
+                } else {
+                    logs::LineReader reader(descriptor, request.path);
+                    decode_part(reader, part, request.stop_at_malformed, cancel);
+                }
+                if (descriptor >= 0) {
+                    ::close(descriptor);
+                }
+            }
+            running.fetch_sub(1);
+        });
+    }
+    while (running.load() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::uint64_t done = 0;
+        for (const auto& part : parts) {
+            done += part->consumed.load(std::memory_order_relaxed);
+        }
+        if (!cancel.load() && !keep_going(done, size)) {
+            cancel.store(true);
+        }
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    result.cancelled = cancel.load();
+    result.bytes_total = size;
+    for (const auto& part : parts) {
+        result.bytes_read += part->consumed.load();
+    }
+
+    // Join the parts in file order. With stop_at_malformed, the parts after the first one that
+    // stopped were read without a reason: drop them.
+    std::uint64_t lines_before = 0;
+    std::size_t used = 0;
+    for (const auto& part : parts) {
+        ++used;
+        if (part->io_error && !result.io_error) {
+            result.io_error = part->io_error;
+        }
+        for (const auto& [line, reason] : part->malformed) {
+            result.malformed.emplace_back(line + lines_before, reason);
+        }
+        for (const RejectedFrame& rejected : part->decoder.rejected()) {
+            result.rejected.push_back({rejected.line + lines_before, rejected.reason});
+        }
+        for (const auto& [id, count] : part->decoder.unknown_frames()) {
+            result.unknown[id] += count;
+        }
+        result.frames += part->decoder.decoded_frames();
+        result.other_frames += part->decoder.other_frames();
+        lines_before += part->lines;
+        if (request.stop_at_malformed && !part->malformed.empty()) {
+            break;
+        }
+    }
+    result.lines = lines_before;
+    if (used == 1) {
+        result.columns = std::move(parts[0]->decoder.columns());
+        return result;
+    }
+    const std::size_t slots = parts[0]->decoder.columns().size();
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        MessageColumns joined;
+        joined.message = parts[0]->decoder.columns()[slot].message;
+        auto column_of = [&](std::size_t p) -> MessageColumns& { return parts[p]->decoder.columns()[slot]; };
+        std::vector<std::vector<double>*> stamps;
+        for (std::size_t p = 0; p < used; ++p) {
+            stamps.push_back(&column_of(p).timestamps);
+        }
+        join_column(stamps, joined.timestamps);
+        const std::size_t signals = joined.message->signal_count;
+        if (request.raw) {
+            joined.raw.resize(signals);
+        } else {
+            joined.physical.resize(signals);
+        }
+        for (std::size_t signal = 0; signal < signals; ++signal) {
+            if (request.raw) {
+                std::vector<std::vector<std::int64_t>*> pieces;
+                for (std::size_t p = 0; p < used; ++p) {
+                    pieces.push_back(&column_of(p).raw[signal]);
+                }
+                join_column(pieces, joined.raw[signal]);
+            } else {
+                std::vector<std::vector<double>*> pieces;
+                for (std::size_t p = 0; p < used; ++p) {
+                    pieces.push_back(&column_of(p).physical[signal]);
+                }
+                join_column(pieces, joined.physical[signal]);
+            }
+        }
+        result.columns.push_back(std::move(joined));
+    }
+    return result;
+}
+
+}  // namespace vxbus

@@ -1,0 +1,179 @@
+"""Logs: lazy reading frame by frame, column-wise decoding into NumPy and pandas, malformed lines."""
+import math
+import os
+import pathlib
+import random
+
+import numpy
+import pytest
+
+import vxbus
+
+SOURCE = pathlib.Path(os.environ.get("VXBUS_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+MIXED = pathlib.Path(__file__).parent / "fixtures" / "mixed.log"
+MIXED_MALFORMED = [24, 33, 39]  # odd hex digits, no '#', bad time stamp
+
+
+@pytest.fixture(scope="module")
+def every_message_log(tmp_path_factory):
+    """Random payloads of every message (every multiplexer value too), shuffled."""
+    rng = random.Random(5)
+    frames = []
+    for message in vxbus.messages:
+        for _ in range(25):
+            payload = bytearray(rng.getrandbits(8) for _ in range(message.length))
+            if message.multiplexer is not None:
+                payload[0], payload[1] = rng.randrange(12), 0
+            frames.append((message.frame_id, bytes(payload)))
+    rng.shuffle(frames)
+    path = tmp_path_factory.mktemp("logs") / "every_message.log"
+    with open(path, "w") as out:
+        for i, (frame_id, payload) in enumerate(frames):
+            out.write(f"({1766000000 + i * 0.000125:.6f}) can0 {frame_id:03X}#{payload.hex().upper()}\n")
+    return path
+
+
+def logs_to_compare(every_message_log):
+    yield every_message_log
+    yield MIXED
+    sample = SOURCE / "examples" / "logs" / "sample.log"
+    if sample.exists():
+        yield sample
+
+
+@pytest.mark.parametrize("raw", [False, True])
+def test_column_wise_agrees_with_frame_by_frame(every_message_log, raw):
+    for path in logs_to_compare(every_message_log):
+        expected = {}
+        for frame in vxbus.read_log(path, errors="ignore"):
+            if frame.message is None or len(frame.data) < frame.message.length:
+                continue
+            name, values = frame.decode(raw=raw)
+            columns = expected.setdefault(name, {"timestamps": [], **{s: [] for s in frame.message.signal_names}})
+            columns["timestamps"].append(frame.timestamp)
+            for signal in frame.message.signal_names:
+                columns[signal].append(values.get(signal, 0 if raw else math.nan))
+        log = vxbus.decode_log(path, raw=raw, errors="ignore")
+        assert set(log) == set(expected), path
+        assert log.frames == sum(len(c["timestamps"]) for c in expected.values())
+        for name, columns in expected.items():
+            decoded = log[name]
+            numpy.testing.assert_array_equal(decoded.timestamps, numpy.array(columns["timestamps"]))
+            assert list(decoded) == list(vxbus.message(name).signal_names)
+            for signal in decoded:
+                assert decoded[signal].dtype == (numpy.int64 if raw else numpy.float64)
+                numpy.testing.assert_array_equal(decoded[signal], numpy.array(columns[signal]), err_msg=f"{path} {name}.{signal}")
+
+
+def test_mixed_log_accounts_for_every_line():
+    log = vxbus.decode_log(MIXED, errors="ignore")
+    assert [line for line, _ in log.malformed] == MIXED_MALFORMED
+    assert "odd number of hex digits" in log.malformed[0][1]
+    assert log.rejected == [(20, "inverter_velocity needs 8 bytes, the frame has 2")]
+    assert log.unknown == {0x7FF: 1}
+    assert log.other_frames == 2  # one extended, one remote
+    assert log.lines == 48 and log.frames == 40
+    # Multiplexed signals: NaN where the frame carries another one.
+    mux = log["stw_param_set"]
+    on = mux["stw_param_set"] == 5
+    assert on.any() and not numpy.isnan(mux["stw_param_tc_on"][on]).any()
+    assert numpy.isnan(mux["stw_param_tc_on"][~on]).all()
+
+
+def test_malformed_lines_are_reported_with_their_numbers():
+    with pytest.warns(UserWarning, match=r"3 malformed line\(s\) skipped; first at line 24: odd number"):
+        vxbus.decode_log(MIXED)
+    with pytest.raises(vxbus.LogError) as caught:
+        vxbus.decode_log(MIXED, errors="raise")
+    assert (caught.value.line, caught.value.path) == (24, str(MIXED))
+    assert str(caught.value).startswith(f"{MIXED}:24: error: odd number of hex digits")
+
+    reader = vxbus.read_log(MIXED, errors="raise")
+    before = []
+    with pytest.raises(vxbus.LogError) as caught:
+        for frame in reader:
+            before.append(frame.line)
+    assert caught.value.line == 24 and before[-1] == 23
+    with pytest.warns(UserWarning) as warned:
+        reader = vxbus.read_log(MIXED)
+        frames = list(reader)
+    assert [str(w.message).split(":")[1] for w in warned] == ["24", "33", "39"]
+    assert [line for line, _ in reader.malformed] == MIXED_MALFORMED
+    assert len(frames) == 48 - 1 - 3  # a blank line, three malformed ones
+
+
+def test_frames_of_a_log_keep_what_the_line_says():
+    frames = {frame.line: frame for frame in vxbus.read_log(MIXED, errors="ignore")}
+    first = frames[1]
+    assert (first.timestamp, first.interface, first.frame_id, first.data.hex()) == (
+        1766380000.001476, "vcan0", 0x779, "215eea9a79a09410")
+    assert first.message.name == "inverter_torque_actual_cw"
+    assert frames[12].is_extended_id and frames[12].message is None
+    assert frames[16].is_remote_frame and frames[16].data == b""
+    with pytest.raises(vxbus.FrameError, match="extended frame"):
+        frames[12].decode()
+    with pytest.raises(vxbus.FrameError, match="needs 8 bytes"):
+        frames[20].decode()
+
+
+def test_selection_and_dataframe():
+    log = vxbus.decode_log(MIXED, ["ams_status", 0x402], errors="ignore")
+    assert set(log) == {"ams_status", "stw_param_set"}
+    frame = log.dataframe("ams_status")
+    assert list(frame.columns) == list(vxbus.message("ams_status").signal_names)
+    assert frame.index.name == "timestamp"
+    numpy.testing.assert_array_equal(frame.index.to_numpy(), log["ams_status"].timestamps)
+    numpy.testing.assert_array_equal(frame["soc"].to_numpy(), log["ams_status"]["soc"])
+    assert list(log["ams_status"].dataframe(time_index=False).columns)[0] == "timestamp"
+    with pytest.raises(vxbus.UnknownNameError, match="did you mean ams_status"):
+        vxbus.decode_log(MIXED, ["ams_stats"])
+    with pytest.raises(KeyError, match="does not occur"):
+        log["inverter_velocity"]
+    with pytest.raises(vxbus.UnknownNameError, match="did you mean soc"):
+        log["ams_status"]["sox"]
+
+
+def test_progress_and_file_errors(tmp_path):
+    seen = []
+    vxbus.decode_log(MIXED, errors="ignore", progress=lambda done, total: seen.append((done, total)))
+    assert seen[-1] == (MIXED.stat().st_size,) * 2
+    with pytest.raises(FileNotFoundError, match="no_such.log"):
+        vxbus.decode_log(tmp_path / "no_such.log")
+    with pytest.raises(FileNotFoundError):
+        vxbus.read_log(tmp_path / "no_such.log")
+    empty = tmp_path / "empty.log"
+    empty.write_text("")
+    assert (len(vxbus.decode_log(empty)), list(vxbus.read_log(empty))) == (0, [])
+    with pytest.raises(ValueError, match="errors must be"):
+        vxbus.decode_log(MIXED, errors="skip")
+
+
+def test_parts_decoded_in_parallel_join_as_one_pass(tmp_path):
+    # Large enough for several parts; malformed and short lines all over, so line numbers must be
+    # counted on correctly from part to part.
+    rng = random.Random(9)
+    pool = [f"{m.frame_id:03X}#{bytes(rng.getrandbits(8) for _ in range(m.length)).hex()}" for m in vxbus.messages]
+    path = tmp_path / "large.log"
+    with open(path, "w") as out:
+        for i in range(700_000):
+            if i % 65_537 == 3:
+                out.write("(1.5) can0 776#ABC\n")
+            elif i % 91_001 == 5:
+                out.write("(1.5) can0 776#AB\n")
+            else:
+                out.write(f"({i}.000001) can0 {pool[i % len(pool)]}\n")
+    assert path.stat().st_size > 3 * 8 << 20
+    for raw in (False, True):
+        one = vxbus.decode_log(path, raw=raw, errors="ignore", threads=1)
+        many = vxbus.decode_log(path, raw=raw, errors="ignore", threads=5)
+        assert (many.lines, many.frames, many.malformed, many.rejected) == (one.lines, one.frames, one.malformed,
+                                                                           one.rejected)
+        assert one.malformed[1][0] == 65_537 + 3 + 1
+        assert set(many) == set(one)
+        for name in one:
+            numpy.testing.assert_array_equal(many[name].timestamps, one[name].timestamps)
+            for signal in one[name]:
+                numpy.testing.assert_array_equal(many[name][signal], one[name][signal])
+    with pytest.raises(vxbus.LogError) as caught:
+        vxbus.decode_log(path, errors="raise", threads=5)
+    assert caught.value.line == 4

@@ -1,0 +1,215 @@
+// vxbus as its users run it, without a bus: decoding the sample log in every format, malformed
+// lines of every class, filters, and the argument errors of show and send.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+using vxbus_test::expected_path;
+using vxbus_test::read_file;
+using vxbus_test::run_program;
+using vxbus_test::sample_log_path;
+using vxbus_test::vxbus_path;
+using vxbus_test::write_temporary;
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(Decode, SampleLogMatchesTheExpectedOutputOfEachFormat)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "sample.txt"},
+        {{"-f", "csv"}, "sample.csv"},
+        {{"--format", "csv-wide", "--only", "inverter_velocity,ams_status", "--only", "stw_param_set"},
+         "sample-wide.csv"},
+        {{"-f", "jsonl"}, "sample.jsonl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<std::string> argv = {vxbus_path(), "decode"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(sample_log_path());
+        const auto finished = run_program(argv);
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(finished.err, "");
+        EXPECT_EQ(finished.out, read_file(expected_path(c.expected)));
+    }
+}
+
+TEST(Decode, ReadsStandardInputInEveryCandumpForm)
+{
+    // The same frame as candump prints it on screen, with -L, and as cansend takes it.
+    const auto finished = run_program({vxbus_path(), "decode"},
+                                      "  vcan0  776   [8]  DC 05 00 00 3C F6 FF FF\n"
+                                      "(1436509052.249713) vcan0 776#DC0500003CF6FFFF\n"
+                                      "776#DC0500003CF6FFFF\n");
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out,
+              "vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n"
+              "(1436509052.249713) vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n"
+              "776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n");
+}
+
+TEST(Decode, WideCsvHasAColumnForEverySignalOfTheDatabase)
+{
+    const auto finished = run_program({vxbus_path(), "decode", "-f", "csv-wide"}, "00A#81570D8002300000\n");
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 2U);
+    const auto commas = [](const std::string& row) { return std::count(row.begin(), row.end(), ','); };
+    EXPECT_EQ(commas(rows[0]), 4 + 538);  // time,interface,id,message,frame, then every signal
+    EXPECT_EQ(commas(rows[1]), commas(rows[0]));
+    EXPECT_NE(rows[0].find(",ams_status.soc,"), std::string::npos);
+    EXPECT_NE(rows[1].find(",87,"), std::string::npos);
+}
+
+// Good lines around one of each malformed class; every bad line is named by file:line:column and
+// the good ones still decode.
+TEST(Decode, ReportsEveryMalformedLineWithItsNumberAndGoesOn)
+{
+    const std::string log =
+        "(1.000000) vcan0 776#DC0500003CF6FFFF\n"    // 1 good
+        "(1.0x0000) vcan0 776#DC0500003CF6FFFF\n"    // 2 bad time stamp
+        "(2.000000) vcan0 7Z6#DC05\n"                // 3 bad identifier
+        "(3.000000) vcan0 776#DC0500003CF6FFF\n"     // 4 odd hex digits
+        "(4.000000) vcan0 776#DC0500003CF6FFFF00\n"  // 5 over-long payload
+        "(5.000000) vcan0 776DC0500003CF6FFFF\n"     // 6 missing '#'
+        "(6.000000) vcan0 776#DC05\x01\x7f\n"        // 7 stray bytes in the payload
+        "(7.000000) vcan0 776#DC05 \x01\n"           // 8 stray bytes after the frame
+        "  vcan0  00A   [8]  81 57 0D 80 02 30 00 00\n"  // 9 good, screen form
+        "(9.000000) vcan0 0CE#01";                   // 10 good, but no final line end
+    const std::string path = write_temporary("malformed.log", log);
+    const auto finished = run_program({vxbus_path(), "decode", path});
+    EXPECT_EQ(finished.status, 1);
+    const std::vector<std::string> reports = {
+        path + ":2:1: error: bad time stamp",
+        path + ":3:18: error: bad identifier",
+        path + ":4:36: error: odd number of hex digits",
+        path + ":5:38: error: payload longer than the frame allows",
+        path + ":6:37: error: no '#' between identifier and payload",
+        path + ":7:26: error: not a hex digit",
+        path + ":8:27: error: stray characters after the frame",
+        path + ":10: warning: the last line has no line end",
+        "vxbus decode: 7 malformed lines",
+    };
+    for (const std::string& report : reports) {
+        EXPECT_NE(finished.err.find(report), std::string::npos) << "missing: " << report << "\nin:\n" << finished.err;
+    }
+    EXPECT_EQ(lines_of(finished.out),
+              (std::vector<std::string>{
+                  "(1.000000) vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5",
+                  "vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35 "
+                  "ams_imd_state=0 ams_imd_ok=0",
+                  "(9.000000) vcan0 0CE pdu_heartbeat pdu_heartbeat=-1",
+              }));
+}
+
+TEST(Decode, EmptyAndMissingFilesAreReportedAndTheOthersDecoded)
+{
+    const std::string empty = write_temporary("empty.log", "");
+    auto finished = run_program({vxbus_path(), "decode", empty});
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err, empty + ": warning: empty, no lines to decode\n");
+
+    const std::string good = write_temporary("good.log", "0CE#01\n");
+    finished = run_program({vxbus_path(), "decode", "/nonexistent/race.log", good});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.out, "0CE pdu_heartbeat pdu_heartbeat=-1\n");
+    EXPECT_EQ(finished.err, "vxbus decode: open /nonexistent/race.log: No such file or directory\n");
+}
+
+TEST(Decode, OnlyKeepsTheNamedMessagesAndRefusesUnknownNames)
+{
+    auto finished = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", sample_log_path()});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(lines_of(finished.out), (std::vector<std::string>{
+                                          "(1797917850.148318) vcan0 0CE pdu_heartbeat pdu_heartbeat=-1",
+                                          "(1797917850.312600) vcan0 521 shunt_current shunt_current=-12.345",
+                                      }));
+    finished = run_program({vxbus_path(), "decode", "--only", "pdu_hartbeat", sample_log_path()});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err, "vxbus decode: --only: no message 'pdu_hartbeat'; did you mean pdu_heartbeat?\n");
+}
+
+TEST(Show, PrintsEachSignalsLayoutAndRanges)
+{
+    const auto finished = run_program({vxbus_path(), "show", "ams_status"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 9U);
+    EXPECT_EQ(rows[0], "ams_status  id 0x00A  8 bytes  7 signals");
+    const auto collapse = [](const std::string& row) { return std::regex_replace(row, std::regex("  +"), "|"); };
+    EXPECT_EQ(collapse(rows[5]), "min_cell_volt|23|16|big-endian|no|0.001|0|any|0 .. 65.535");
+    EXPECT_EQ(collapse(rows[4]), "soc|8|8|little-endian|no|1|0|0 .. 100|0 .. 100");
+
+    const auto multiplexed = run_program({vxbus_path(), "show", "0x402"});
+    EXPECT_NE(multiplexed.out.find("when stw_param_set = 2"), std::string::npos);
+}
+
+TEST(Send, RefusesUnknownNamesAndBadValuesBeforeTouchingTheBus)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"inverter_velocty"}, "vxbus send: no message 'inverter_velocty'; did you mean inverter_velocity?\n"},
+        {{"ams_status", "sco=3"}, "vxbus send: ams_status has no signal 'sco'; did you mean soc?\n"},
+        {{"ams_status", "soc=300"},
+         "vxbus send: soc = 300 is outside its raw range 0 .. 100 (physical 0 .. 100); --force sends it anyway\n"},
+        {{"ams_status", "soc=-1"},
+         "vxbus send: soc = -1 is outside its raw range 0 .. 100 (physical 0 .. 100); --force sends it anyway\n"},
+        {{"ams_status", "soc=high"}, "vxbus send: 'high' is not a number in 'soc=high'\n"},
+        {{"ams_status", "soc"}, "vxbus send: 'soc' is not SIGNAL=VALUE\n"},
+        {{"ams_in", "lap_number=64"}, "vxbus send: lap_number = 64 does not fit in its 6 bits; --force sends its low bits\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {vxbus_path(), "send", "nosuchcan0"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(argv.back());
+        const auto finished = run_program(argv);
+        EXPECT_EQ(finished.status, 2);
+        EXPECT_EQ(finished.err, c.error);
+    }
+    // Good values get as far as the interface, which is named in the error.
+    const auto finished = run_program({vxbus_path(), "send", "nosuchcan0", "ams_status", "soc=300", "--force"});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_NE(finished.err.find("nosuchcan0"), std::string::npos) << finished.err;
+}
+
+TEST(Help, EverySubcommandShowsExamples)
+{
+    for (const char* command : {"list", "show", "decode", "send", "monitor", "record", "replay"}) {
+        SCOPED_TRACE(command);
+        const auto finished = run_program({vxbus_path(), command, "--help"});
+        EXPECT_EQ(finished.status, 0);
+        EXPECT_NE(finished.out.find("Examples:\n  vxbus "), std::string::npos) << finished.out;
+    }
+    const auto unknown = run_program({vxbus_path(), "decod"});
+    EXPECT_EQ(unknown.status, 2);
+}
+
+}  // namespace
