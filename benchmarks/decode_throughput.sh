@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: decode_throughput.sh BUILD_DIR [LINES]}" && pwd)
 lines=${2:-10000000}
-vxbus=$build/tools/vxbus/vxbus
+vxbus=$build/vxbus/vxbus
 [ -x "$vxbus" ] || { echo "no $vxbus: build the tool first" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-throughput.XXXXXX")
