@@ -186,6 +186,9 @@ private:
             got = sizeof base - shift + input_.read(base + sizeof base - shift, shift);
         }
         const std::uint64_t object_at = offset + shift;
+        if (got < 4 && std::all_of(base, base + got, [](std::uint8_t byte) { return byte == 0; })) {
+            return Outer::end;  // the last object's padding
+        }
         if (got < sizeof base) {
             problem = {object_at, "the file ends inside an object's header (" + std::to_string(got) +
                                       " of 16 bytes): the file was cut short"};

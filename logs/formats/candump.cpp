@@ -24,8 +24,7 @@ public:
             }
             const ParseResult parsed = parse_line(line.text);
             if (!parsed.ok()) {
-                problem = {line.number, std::string(logs::describe(parsed.error)) + " (column " +
-                                            std::to_string(parsed.column) + ")"};
+                problem = {line.number, std::string(logs::describe(parsed.error)), parsed.column};
                 return Step::problem;
             }
             if (parsed.line.kind == LineKind::frame) {

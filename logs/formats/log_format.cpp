@@ -179,7 +179,8 @@ std::string FrameSource::describe(const LogProblem& problem) const
 {
     const std::string shown = name_ == "-" ? std::string("<stdin>") : name_;
     if (positions_are_lines()) {
-        return shown + ":" + std::to_string(problem.position) + ": error: " + problem.reason;
+        return shown + ":" + std::to_string(problem.position) +
+               (problem.column > 0 ? ":" + std::to_string(problem.column) : std::string()) + ": error: " + problem.reason;
     }
     return shown + ": byte " + std::to_string(problem.position) + ": error: " + problem.reason;
 }

@@ -46,6 +46,7 @@ struct LogRecord {
 struct LogProblem {
     std::uint64_t position = 0;
     std::string reason;
+    std::size_t column = 0;  // text formats: the 1-based column where known, else 0
 };
 
 class FrameSource {
@@ -70,7 +71,7 @@ public:
     std::uint64_t total_size() const noexcept { return total_size_; }
     const std::optional<IoError>& io_error() const noexcept { return io_error_; }
 
-    // "race.asc:12: error: REASON" or "race.blf: byte 4096: error: REASON".
+    // "race.asc:12: error: REASON", "race.log:12:7: error: REASON" or "race.blf: byte 4096: error: REASON".
     std::string describe(const LogProblem& problem) const;
     // "12" or "byte 4096".
     std::string position_text(std::uint64_t position) const;

@@ -29,11 +29,23 @@ bool parse_start_time(std::string_view text, std::int64_t& ns)
     if (!parse_unsigned(text.substr(0, point), 10, days) || days > 100000) {
         return false;
     }
-    std::int64_t fraction = 0;  // of a day, in units of 1e-9 days
-    if (point != std::string_view::npos && !parse_decimal_ns("0." + std::string(text.substr(point + 1)), 0, fraction)) {
-        return false;
+    // The fraction of a day to twelve decimals (86.4 ns); further digits cannot matter here.
+    std::uint64_t fraction = 0;
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    for (std::size_t i = 0; i < 12; ++i) {
+        const char c = i < decimals.size() ? decimals[i] : '0';
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        fraction = fraction * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    const std::int64_t exact = (static_cast<std::int64_t>(days) - kOleEpochDays) * kNsPerDay + fraction * 86400;
+    for (std::size_t i = 12; i < decimals.size(); ++i) {
+        if (decimals[i] < '0' || decimals[i] > '9') {
+            return false;
+        }
+    }
+    const std::int64_t exact = (static_cast<std::int64_t>(days) - kOleEpochDays) * kNsPerDay +
+                               static_cast<std::int64_t>(fraction * 86400 / 1000);
     // The header's decimals resolve a few microseconds at best.
     ns = (exact >= 0 ? exact + 500 : exact - 500) / 1000 * 1000;
     return true;
