@@ -244,7 +244,8 @@ private:
         if (method == 0) {
             joined.insert(joined.end(), data, data + data_size);
         } else if (method == 2) {
-            if (unpacked_size > kMaxContainerData) {
+            // Deflate packs at most about 1032 to 1: a larger claim is a damaged header.
+            if (unpacked_size > kMaxContainerData || unpacked_size > data_size * 1100 + 1024) {
                 problem = {at, "a container that claims " + std::to_string(unpacked_size) + " unpacked bytes"};
                 return drop_pending(problem, kept);
             }
@@ -529,6 +530,12 @@ public:
             write_container();
         }
         return !failed();
+    }
+
+    bool checkpoint() override
+    {
+        write_container();
+        return flush();
     }
 
     void finish() override

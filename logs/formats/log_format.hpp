@@ -119,6 +119,9 @@ public:
 
     // Writes what is buffered to the descriptor; false after a write error (see error()).
     bool flush();
+    // Puts every frame written so far into the file, readable as it stands (BLF: closes the open
+    // container); a recorder calls it when the bus is idle.
+    virtual bool checkpoint() { return flush(); }
     bool failed() const noexcept { return error_.has_value(); }
     const IoError& error() const noexcept { return *error_; }
     std::uint64_t bytes_written() const noexcept { return written_ + buffer_.size(); }

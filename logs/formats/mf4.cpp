@@ -21,7 +21,8 @@ constexpr std::size_t kBlockHeader = 24;
 constexpr std::uint64_t kMaxLinks = 1 << 16;
 constexpr std::uint64_t kMaxBlocks = 1 << 22;
 constexpr std::uint64_t kMaxUnpackedBlock = 256 * 1024 * 1024;
-constexpr std::size_t kMaxPendingVlsd = 1 << 16;
+constexpr std::size_t kMaxPendingVlsd = 1 << 12;
+constexpr std::uint32_t kMaxVlsdRecord = 1 << 12;  // CAN payloads are 64 bytes at most
 
 struct Block {
     char id[5] = {};
@@ -196,7 +197,9 @@ private:
                 return false;
             }
             const std::uint64_t original = read_le<std::uint64_t>(block.data.data() + 8);
-            if (original > kMaxUnpackedBlock) {
+            const std::uint64_t packed = read_le<std::uint64_t>(block.data.data() + 16);
+            // Deflate packs at most about 1032 to 1: a larger claim is a damaged block.
+            if (original > kMaxUnpackedBlock || original > packed * 1100 + 1024) {
                 error = {link, "a DZ block that claims " + std::to_string(original) + " unpacked bytes"};
                 return false;
             }
@@ -681,7 +684,7 @@ private:
                     return stop_group(problem, at, error);
                 }
                 const std::uint32_t length = read_le<std::uint32_t>(length_bytes);
-                std::vector<std::uint8_t> payload(std::min<std::uint32_t>(length, 1 << 20));
+                std::vector<std::uint8_t> payload(std::min<std::uint32_t>(length, kMaxVlsdRecord));
                 if (length > payload.size() || !data_.read(body_at + 4, payload.data(), payload.size(), error)) {
                     error.reason = error.reason.empty() ? "a signal data record of " + std::to_string(length) + " bytes"
                                                         : error.reason;
@@ -698,6 +701,11 @@ private:
             if (size == other_sizes_.end()) {
                 problem = {group_offset_, "a record of an unknown record id " + std::to_string(record_id) + " at byte " +
                                               std::to_string(at) + " of the data group's data; the rest of the group is not read"};
+                position_ = data_.size();
+                return Step::problem;
+            }
+            if (record_id_size_ == 0 && size->second == 0) {
+                problem = {group_offset_, "a channel group of records without bytes; the group is not read"};
                 position_ = data_.size();
                 return Step::problem;
             }

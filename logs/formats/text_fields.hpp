@@ -54,7 +54,8 @@ inline bool equal_lower(std::string_view text, std::string_view lower_word) noex
     return true;
 }
 
-// "12.345678" seconds (or milliseconds with scale 3) written back: sign, whole part, `digits` decimals.
+// "12.345678" seconds (or milliseconds with scale 3) written back: sign, whole part, `digits` decimals
+// (further digits cut off).
 inline std::size_t format_fixed(std::int64_t ns, int scale_digits, int digits, char* out, std::size_t room)
 {
     const bool negative = ns < 0;
@@ -70,7 +71,8 @@ inline std::size_t format_fixed(std::int64_t ns, int scale_digits, int digits, c
     if (step == 0) {
         step = 1;
     }
-    const std::uint64_t rounded = (magnitude + step / 2) / step;  // in steps of 10^-digits units
+    // Cut, not rounded, as candump writes its microseconds.
+    const std::uint64_t rounded = magnitude / step;  // in steps of 10^-digits units
     std::uint64_t per_unit = unit_ns / step;
     if (per_unit == 0) {
         per_unit = 1;
