@@ -186,8 +186,7 @@ private:
         }
         previous_ns_ = offset;
         LogLine& out = record.line;
-        out = LogLine{};
-        out.kind = LineKind::frame;
+        reset_line(out);
         out.has_time = true;
         out.time = time_of_ns(add_ns(start_ns_, offset), 6);
         const std::string_view kind = fields_[1];
@@ -211,7 +210,7 @@ private:
             reason = "an ASC event of a kind this reader does not know: '" + std::string(kind) + "'";
             return Event::bad;
         }
-        out.interface = interface_of_channel(channel, channel_name_);
+        out.interface = channel_name_.of(channel);
         const std::string_view third = fields_[2];
         if (equal_lower(third, "errorframe")) {
             out.frame.type = FrameType::error;
@@ -262,7 +261,7 @@ private:
             reason = "the CANFD event has no channel number";
             return Event::bad;
         }
-        out.interface = interface_of_channel(channel, channel_name_);
+        out.interface = channel_name_.of(channel);
         const std::string_view direction = fields_[3];
         if (direction != "Rx" && direction != "Tx") {
             reason = "expected Rx or Tx after the channel, found '" + std::string(direction) + "'";
@@ -284,7 +283,7 @@ private:
         const std::string_view esi = fields_[at + 1];
         std::uint64_t dlc = 0, length = 0;
         if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1") || !parse_unsigned(fields_[at + 2], 16, dlc) ||
-            dlc > 15 || !parse_unsigned(fields_[at + 3], 10, length) || length > kMaxPayload) {
+            dlc > 15 || !parse_unsigned(fields_[at + 3], 10, length) || !is_fd_length(static_cast<unsigned>(length))) {
             reason = "expected BRS, ESI, DLC and data length after the CANFD identifier";
             return Event::bad;
         }
@@ -352,7 +351,7 @@ private:
     bool have_block_date_ = false;
     std::int64_t start_ns_ = 0;
     std::int64_t previous_ns_ = 0;
-    std::string channel_name_;
+    ChannelName channel_name_;
 };
 
 class AscWriter final : public WriterBase {

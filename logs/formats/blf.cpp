@@ -345,8 +345,7 @@ private:
         const std::size_t body_size = size - header_size;
 
         LogLine& out = record.line;
-        out = LogLine{};
-        out.kind = LineKind::frame;
+        reset_line(out);
         out.has_time = true;
         const std::uint64_t factor = (flags & kTimeOneNanosecond) != 0 ? 1 : (flags & kTimeTenMicroseconds) != 0 ? 10'000 : 1;
         const std::uint64_t bounded = std::min<std::uint64_t>(raw_time, static_cast<std::uint64_t>(kMaxTimeNs) / factor);
@@ -370,7 +369,7 @@ private:
             if (body_size < 16) {
                 return too_short(16);
             }
-            out.interface = interface_of_channel(read_le<std::uint16_t>(body), channel_name_);
+            out.interface = channel_name_.of(read_le<std::uint16_t>(body));
             const std::uint8_t message_flags = body[2];
             const std::uint8_t dlc = body[3] & 0xFU;
             out.direction = (message_flags & 1U) != 0 ? 'T' : 'R';
@@ -388,7 +387,7 @@ private:
             if (body_size < 20) {
                 return too_short(20);
             }
-            out.interface = interface_of_channel(read_le<std::uint16_t>(body), channel_name_);
+            out.interface = channel_name_.of(read_le<std::uint16_t>(body));
             const std::uint8_t message_flags = body[2];
             const std::uint8_t dlc = body[3] & 0xFU;
             out.direction = (message_flags & 1U) != 0 ? 'T' : 'R';
@@ -402,7 +401,7 @@ private:
             if (body_size < 40) {
                 return too_short(40);
             }
-            out.interface = interface_of_channel(body[0], channel_name_);
+            out.interface = channel_name_.of(body[0]);
             const std::uint8_t dlc = body[1] & 0xFU;
             const std::uint8_t valid = body[2];
             set_id(read_le<std::uint32_t>(body + 4));
@@ -415,7 +414,7 @@ private:
             if (body_size < 32) {
                 return too_short(32);
             }
-            out.interface = interface_of_channel(read_le<std::uint16_t>(body), channel_name_);
+            out.interface = channel_name_.of(read_le<std::uint16_t>(body));
             frame.type = FrameType::error;
             // The writer below keeps candump's error class bits and data here.
             frame.id = read_le<std::uint32_t>(body + 16) & 0x1FFFFFFFU;
@@ -427,7 +426,7 @@ private:
             if (body_size < 2) {
                 return too_short(2);
             }
-            out.interface = interface_of_channel(read_le<std::uint16_t>(body), channel_name_);
+            out.interface = channel_name_.of(read_le<std::uint16_t>(body));
             frame.type = FrameType::error;
             return Inner::frame;
         }
@@ -440,7 +439,12 @@ private:
         if (edl) {
             frame.type = FrameType::fd;
             frame.fd_flags = static_cast<std::uint8_t>((brs ? 1 : 0) | (esi ? 2 : 0));
-            frame.length = std::min<std::uint8_t>(valid, static_cast<std::uint8_t>(kMaxPayload));
+            if (!is_fd_length(valid)) {
+                problem = {position, "a CAN FD object with " + std::to_string(valid) +
+                                         " valid bytes, not a length CAN FD frames have"};
+                return Inner::problem;
+            }
+            frame.length = valid;
         } else if (remote) {
             frame.type = FrameType::remote;
             frame.length = length_of_dlc(dlc, false);
@@ -467,7 +471,7 @@ private:
     std::vector<std::uint8_t> pending_;  // the unpacked container being read
     std::size_t pending_at_ = 0;
     std::uint64_t container_offset_ = 0;
-    std::string channel_name_;
+    ChannelName channel_name_;
 };
 
 class BlfWriter final : public WriterBase {

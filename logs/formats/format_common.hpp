@@ -50,10 +50,50 @@ bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexc
 // "2026-12-22 12:02:58.123 UTC".
 std::string format_civil(std::int64_t ns);
 
-// Channel 1 of a file is "can0"; `out` keeps the text alive for the record's view.
-std::string_view interface_of_channel(std::uint64_t channel, std::string& out);
+// Channel 1 of a file is "can0"; the text lives here for the record's view, built again only when
+// the channel changes.
+class ChannelName {
+public:
+    std::string_view of(std::uint64_t channel)
+    {
+        if (channel != number_ || text_.empty()) {
+            number_ = channel;
+            text_ = "can" + std::to_string(channel > 0 ? channel - 1 : 0);
+        }
+        return text_;
+    }
+
+private:
+    std::uint64_t number_ = 0;
+    std::string text_;
+};
+
+// A record's line made ready for the next frame, without clearing its payload (only `length` bytes
+// of it count).
+inline void reset_line(LogLine& line) noexcept
+{
+    line.kind = LineKind::frame;
+    line.form = LineForm::log;
+    line.has_time = false;
+    line.time = TimeStamp{};
+    line.interface = {};
+    line.direction = 0;
+    Frame& frame = line.frame;
+    frame.id = 0;
+    frame.extended = false;
+    frame.type = FrameType::data;
+    frame.fd_flags = 0;
+    frame.length = 0;
+    frame.dlc_code = 0;
+}
 
 std::uint8_t length_of_dlc(unsigned dlc, bool fd) noexcept;
+// 0 to 8, 12, 16, 20, 24, 32, 48 or 64: the lengths a CAN FD frame can have.
+constexpr bool is_fd_length(unsigned length) noexcept
+{
+    return length <= 8 || length == 12 || length == 16 || length == 20 || length == 24 || length == 32 ||
+           length == 48 || length == 64;
+}
 std::uint8_t dlc_of_length(unsigned length) noexcept;
 // The frame's DLC as the files write it: classic frames keep a DLC of 9 to 15.
 std::uint8_t dlc_of_frame(const Frame& frame) noexcept;

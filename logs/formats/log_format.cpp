@@ -425,17 +425,28 @@ std::int64_t ns_of(const TimeStamp& time) noexcept
 
 std::int64_t add_ns(std::int64_t a, std::int64_t b) noexcept
 {
-    // Both are within the bounds, so the sum cannot overflow.
-    return std::clamp(std::clamp(a, kMinTimeNs, kMaxTimeNs) + std::clamp(b, kMinTimeNs, kMaxTimeNs), kMinTimeNs,
-                      kMaxTimeNs);
+    a = std::clamp(a, kMinTimeNs, kMaxTimeNs);
+    b = std::clamp(b, kMinTimeNs, kMaxTimeNs);
+    // Within the bounds, these differences cannot overflow; the sum then cannot either.
+    if (b > 0 && a > kMaxTimeNs - b) {
+        return kMaxTimeNs;
+    }
+    if (b < 0 && a < kMinTimeNs - b) {
+        return kMinTimeNs;
+    }
+    return a + b;
 }
 
 bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexcept
 {
-    if (text.empty() || text.size() > 20) {
+    while (text.size() > 1 && text.front() == '0') {
+        text.remove_prefix(1);
+    }
+    // Up to 19 decimal or 15 hexadecimal digits cannot overflow, so no digit needs a check.
+    if (text.empty() || text.size() > (base == 16 ? 15U : 19U)) {
         return false;
     }
-    value = 0;
+    std::uint64_t result = 0;
     for (const char c : text) {
         unsigned digit = 0;
         if (c >= '0' && c <= '9') {
@@ -447,12 +458,9 @@ bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexc
         } else {
             return false;
         }
-        const auto ubase = static_cast<std::uint64_t>(base);
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / ubase) {
-            return false;
-        }
-        value = value * ubase + digit;
+        result = base == 16 ? (result << 4) | digit : result * 10 + digit;
     }
+    value = result;
     return true;
 }
 
@@ -507,11 +515,6 @@ std::string format_civil(std::int64_t ns)
     return text;
 }
 
-std::string_view interface_of_channel(std::uint64_t channel, std::string& out)
-{
-    out = "can" + std::to_string(channel > 0 ? channel - 1 : 0);
-    return out;
-}
 
 std::uint8_t length_of_dlc(unsigned dlc, bool fd) noexcept
 {

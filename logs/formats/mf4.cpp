@@ -47,7 +47,9 @@ public:
     {
         std::uint8_t header[kBlockHeader];
         if (!read(offset, header, sizeof header)) {
-            error = {offset, "a link points beyond the end of the file (" + std::to_string(size_) + " bytes)"};
+            // Offset 0: the caller names the block that holds the link.
+            error = {0, "a link to byte " + std::to_string(offset) + ", beyond the end of the file (" +
+                            std::to_string(size_) + " bytes)"};
             return false;
         }
         if (header[0] != '#' || header[1] != '#') {
@@ -432,8 +434,9 @@ public:
                     return Step::problem;
                 }
                 Mf4Error error;
+                const std::uint64_t holder = next_group_from_;
                 if (!open_group(next_group_, error)) {
-                    problem = {error.offset, error.reason};
+                    problem = {error.offset != 0 ? error.offset : holder, error.reason};
                     in_group_ = false;
                     return Step::problem;
                 }
@@ -465,6 +468,7 @@ private:
             return false;
         }
         next_group_ = group.links[0];
+        next_group_from_ = link;
         record_id_size_ = group.data[0];
         if (record_id_size_ != 0 && record_id_size_ != 1 && record_id_size_ != 2 && record_id_size_ != 4 &&
             record_id_size_ != 8) {
@@ -744,8 +748,7 @@ private:
         const std::uint8_t* bytes = record_.data();
         const std::size_t size = record_.size();
         LogLine& out = record.line;
-        out = LogLine{};
-        out.kind = LineKind::frame;
+        reset_line(out);
         record.position = group_offset_;
         const auto fail = [&](const std::string& reason) {
             problem = {group_offset_, reason + " in the record at byte " + std::to_string(at) + " of the data group's data"};
@@ -759,7 +762,7 @@ private:
             return fail("a time stamp that is not a number of seconds");
         }
         std::uint64_t value = 0;
-        out.interface = interface_of_channel(read_uint(bytes, size, group.bus, value) ? value : 1, channel_name_);
+        out.interface = channel_name_.of(read_uint(bytes, size, group.bus, value) ? value : 1);
         out.direction = read_uint(bytes, size, group.dir, value) ? (value != 0 ? 'T' : 'R') : 'R';
         Frame& frame = out.frame;
         frame.type = group.type;
@@ -786,7 +789,7 @@ private:
         if (!read_uint(bytes, size, group.length, length)) {
             length = have_dlc ? length_of_dlc(static_cast<unsigned>(dlc & 0xFU), fd) : 0;
         }
-        if (length > (fd ? kMaxPayload : 8U)) {
+        if (length > (fd ? kMaxPayload : 8U) || !is_fd_length(static_cast<unsigned>(length))) {
             return fail("a data length of " + std::to_string(length));
         }
         frame.length = static_cast<std::uint8_t>(length);
@@ -865,6 +868,7 @@ private:
     File file_;
     std::int64_t start_ns_ = 0;
     std::uint64_t next_group_ = 0;
+    std::uint64_t next_group_from_ = 64;  // the block holding the link to it: HD, then each DG
     std::set<std::uint64_t> seen_groups_;
     bool in_group_ = false;
     std::uint64_t group_offset_ = 0;
@@ -877,7 +881,7 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t data_done_ = 0;
     std::vector<std::uint8_t> record_;
-    std::string channel_name_;
+    ChannelName channel_name_;
 };
 
 }  // namespace

@@ -16,7 +16,6 @@ struct Fields {
     static constexpr std::size_t kMaxFields = 100;
     std::array<std::string_view, kMaxFields> items;
     std::size_t count = 0;
-    std::size_t columns[kMaxFields] = {};  // 1-based column of each field
 
     std::string_view operator[](std::size_t i) const noexcept { return i < count ? items[i] : std::string_view(); }
 };
@@ -34,8 +33,7 @@ inline void split_fields(std::string_view line, Fields& fields) noexcept
             ++at;
         }
         if (at > begin) {
-            fields.columns[fields.count] = begin + 1;
-            fields.items[fields.count++] = line.substr(begin, at - begin);
+            fields.items[fields.count++] = std::string_view(line.data() + begin, at - begin);
         }
     }
 }
@@ -84,8 +82,32 @@ inline std::size_t format_fixed(std::int64_t ns, int scale_digits, int digits, c
 }
 
 // Hexadecimal bytes ("0A", also "A") or decimal bytes into `out`; false on a bad digit.
+inline int hex_digit(char c) noexcept
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 inline bool parse_byte(std::string_view text, int base, std::uint8_t& out) noexcept
 {
+    // The common case, two hexadecimal digits, without a call.
+    if (base == 16 && text.size() == 2) {
+        const int high = hex_digit(text[0]);
+        const int low = hex_digit(text[1]);
+        if ((high | low) < 0) {
+            return false;
+        }
+        out = static_cast<std::uint8_t>(high * 16 + low);
+        return true;
+    }
     std::uint64_t value = 0;
     if (!parse_unsigned(text, base, value) || value > 0xFF) {
         return false;

@@ -119,20 +119,20 @@ private:
         };
         if (const auto version = value_of(";$FILEVERSION=")) {
             if (*version == "1.0") {
-                columns_ = kColumns10;
+                columns_ = std::string(kColumns10);
             } else if (*version == "1.1") {
-                columns_ = kColumns11;
+                columns_ = std::string(kColumns11);
             } else if (*version == "1.2") {
-                columns_ = kColumns12;
+                columns_ = std::string(kColumns12);
             } else if (*version == "1.3") {
-                columns_ = kColumns13;
+                columns_ = std::string(kColumns13);
             } else if (*version == "2.0") {
-                columns_ = kColumns20;
+                columns_ = std::string(kColumns20);
             } else if (*version == "2.1") {
-                columns_ = kColumns21;
+                columns_ = std::string(kColumns21);
             } else {
                 // The lines are read as version 2.1 (or the file's $COLUMNS) from here on.
-                columns_ = kColumns21;
+                columns_ = std::string(kColumns21);
                 reason = "TRC version '" + std::string(*version) +
                          "' is not one this reader knows (1.0, 1.1, 1.2, 1.3, 2.0, 2.1); reading on as 2.1";
                 return false;
@@ -151,28 +151,26 @@ private:
             return true;
         }
         if (const auto columns = value_of(";$COLUMNS=")) {
-            own_columns_.clear();
+            std::string named;
             for (const char c : *columns) {
                 if (c != ',' && c != ' ') {
-                    own_columns_.push_back(c);
+                    named.push_back(c);
                 }
             }
-            if (own_columns_.find('I') == std::string::npos || own_columns_.find('O') == std::string::npos) {
+            if (named.find('I') == std::string::npos || named.find('O') == std::string::npos) {
                 reason = "$COLUMNS names no identifier (I) or time offset (O) column";
-                own_columns_.clear();
                 return false;
             }
-            columns_ = own_columns_;
+            columns_ = named;
         }
         return true;
     }
 
     Event message_line(LogLine& out, std::string& reason)
     {
-        out = LogLine{};
-        out.kind = LineKind::frame;
+        reset_line(out);
         out.direction = 'R';
-        out.interface = interface_of_channel(1, channel_name_);
+        out.interface = channel_name_.of(1);
         Frame& frame = out.frame;
         bool fd = false;
         bool have_length = false;
@@ -229,7 +227,7 @@ private:
                     reason = "the bus '" + std::string(value) + "' is not a number from 1";
                     return Event::bad;
                 }
-                out.interface = interface_of_channel(bus, channel_name_);
+                out.interface = channel_name_.of(bus);
                 break;
             }
             case 'I': id_text = value; break;
@@ -280,6 +278,10 @@ private:
             reason = "a classic frame with more than 8 bytes";
             return Event::bad;
         }
+        if (!is_fd_length(static_cast<unsigned>(length))) {
+            reason = "a CAN FD frame of " + std::to_string(length) + " bytes, not a length CAN FD frames have";
+            return Event::bad;
+        }
         frame.length = static_cast<std::uint8_t>(length);
         if (field < fields_.count && fields_[field] == "RTR") {
             frame.type = FrameType::remote;  // versions 1.x
@@ -302,10 +304,9 @@ private:
 
     LineReader lines_;
     Fields fields_;
-    std::string_view columns_ = kColumns10;  // no version line: 1.0
-    std::string own_columns_;
+    std::string columns_ = std::string(kColumns10);  // no version line: 1.0
     std::int64_t start_ns_ = 0;
-    std::string channel_name_;
+    ChannelName channel_name_;
 };
 
 class TrcWriter final : public WriterBase {
