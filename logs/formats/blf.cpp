@@ -1,6 +1,8 @@
 // Vector BLF logs (binary): the reader of the CAN objects, in zlib-compressed or plain log
 // containers or at the top level, and the writer of compressed containers.
+#if CANLIB_LOGS_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -249,6 +251,7 @@ private:
                 problem = {at, "a container that claims " + std::to_string(unpacked_size) + " unpacked bytes"};
                 return drop_pending(problem, kept);
             }
+#if CANLIB_LOGS_ZLIB
             joined.resize(kept + unpacked_size);
             uLongf length = unpacked_size;
             const int status = ::uncompress(joined.data() + kept, &length, data, static_cast<uLong>(data_size));
@@ -257,6 +260,10 @@ private:
                                    (status == Z_OK ? "shorter than its header says" : zError(status)) + ")"};
                 return drop_pending(problem, kept);
             }
+#else
+            problem = {at, "a compressed container, which this build (without zlib) cannot unpack"};
+            return drop_pending(problem, kept);
+#endif
         } else {
             problem = {at, "a container compressed with method " + std::to_string(method) +
                                " (this reader knows 0, none, and 2, zlib)"};
@@ -607,18 +614,19 @@ private:
         if (container_.empty()) {
             return;
         }
+        // Plain when this build has no zlib or zlib fails (out of memory).
+        std::uint16_t method = 0;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(container_.data());
+        std::size_t size = container_.size();
+#if CANLIB_LOGS_ZLIB
         uLongf packed_size = compressBound(static_cast<uLong>(container_.size()));
         std::vector<std::uint8_t> packed(packed_size);
-        const int status = ::compress2(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(container_.data()),
-                                       static_cast<uLong>(container_.size()), 6);
-        std::uint16_t method = 2;
-        const std::uint8_t* data = packed.data();
-        std::size_t size = packed_size;
-        if (status != Z_OK) {
-            method = 0;  // zlib ran out of memory: write the container plain
-            data = reinterpret_cast<const std::uint8_t*>(container_.data());
-            size = container_.size();
+        if (::compress2(packed.data(), &packed_size, data, static_cast<uLong>(container_.size()), 6) == Z_OK) {
+            method = 2;
+            data = packed.data();
+            size = packed_size;
         }
+#endif
         const auto object_size = static_cast<std::uint32_t>(kBaseHeaderSize + kContainerHeaderSize + size);
         std::string header = "LOBJ";
         append_le(header, static_cast<std::uint16_t>(kBaseHeaderSize));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "log_format.hpp"
@@ -117,8 +118,14 @@ Value read_le(const std::uint8_t* bytes) noexcept
 template <typename Value>
 void append_le(std::string& out, Value value)
 {
+    // Integers by value, so that a big-endian machine writes the same bytes.
     std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof value);
+    if constexpr (std::is_floating_point_v<Value>) {
+        static_assert(sizeof(Value) == 8);
+        std::memcpy(&bits, &value, sizeof value);
+    } else {
+        bits = static_cast<std::uint64_t>(value);
+    }
     for (std::size_t i = 0; i < sizeof(Value); ++i) {
         out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFU));
     }

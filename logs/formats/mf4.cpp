@@ -2,7 +2,9 @@
 // channel groups of every data group, their records in DT, DZ (zlib), DL and HL blocks, the payload
 // in the record or in signal data (SD blocks or a VLSD channel group).
 #include <unistd.h>
+#if CANLIB_LOGS_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -245,6 +247,7 @@ private:
             return false;
         }
         std::vector<std::uint8_t> out(static_cast<std::size_t>(piece.size));
+#if CANLIB_LOGS_ZLIB
         uLongf length = static_cast<uLongf>(out.size());
         const int status = ::uncompress(out.data(), &length, block.data.data() + 24, static_cast<uLong>(packed_size));
         if (status != Z_OK || length != out.size()) {
@@ -252,6 +255,10 @@ private:
                                       (status == Z_OK ? "shorter than its header says" : zError(status)) + ")"};
             return false;
         }
+#else
+        error = {piece.block, "a compressed DZ block, which this build (without zlib) cannot unpack"};
+        return false;
+#endif
         if (zip_type == 1 && parameter > 0) {
             // Transposed: the bytes of whole records were stored column by column.
             const std::size_t rows = out.size() / parameter;
@@ -656,8 +663,8 @@ private:
         }
         if (conversion.data[0] == 1) {  // linear: offset + factor * raw
             double offset = 0, factor = 1;
-            std::memcpy(&offset, conversion.data.data() + 24, sizeof offset);
-            std::memcpy(&factor, conversion.data.data() + 32, sizeof factor);
+            offset = read_le<double>(conversion.data.data() + 24);
+            factor = read_le<double>(conversion.data.data() + 32);
             if (std::isfinite(offset) && std::isfinite(factor)) {
                 field.offset = offset;
                 field.factor = factor;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if CANLIB_LOGS_ZLIB
 #include <zlib.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,13 @@ std::string time_text(const LogRecord& record)
     char text[64];
     return std::string(text, format_time(record.line.time, text));
 }
+
+// A build of the library without zlib reads plain containers and blocks only.
+#if CANLIB_LOGS_ZLIB
+constexpr bool kZlib = true;
+#else
+constexpr bool kZlib = false;
+#endif
 
 std::int64_t ns_of(const TimeStamp& time) { return time.seconds * 1'000'000'000 + time.nanoseconds; }
 
@@ -324,6 +333,7 @@ std::string blf_object(std::uint32_t type, std::uint64_t time, const std::string
 std::string blf_container(const std::string& objects, bool compress)
 {
     std::string data = objects;
+#if CANLIB_LOGS_ZLIB
     if (compress) {
         uLongf size = compressBound(static_cast<uLong>(objects.size()));
         data.resize(size);
@@ -331,6 +341,7 @@ std::string blf_container(const std::string& objects, bool compress)
                   static_cast<uLong>(objects.size()), 6);
         data.resize(size);
     }
+#endif
     std::string container = "LOBJ";
     put<std::uint16_t>(container, 16);
     put<std::uint16_t>(container, 1);
@@ -415,7 +426,7 @@ TEST(BlfReader, ReadsCanObjectsAcrossCompressedAndPlainContainers)
     const std::string objects = blf_fixture_objects();
     // The objects split at an arbitrary point: one continues in the next container.
     const std::size_t cut = 100;
-    const Read read = read_all(blf_header(true) + blf_container(objects.substr(0, cut), true) +
+    const Read read = read_all(blf_header(true) + blf_container(objects.substr(0, cut), kZlib) +
                                blf_container(objects.substr(cut), false));
     EXPECT_EQ(read.format, LogFormat::blf);
     EXPECT_EQ(read.base, TimeBase::absolute);
@@ -444,6 +455,7 @@ TEST(BlfReader, ReadsCanObjectsAcrossCompressedAndPlainContainers)
     EXPECT_EQ(read.frames[3].line.direction, 'T');
 }
 
+#if CANLIB_LOGS_ZLIB
 TEST(BlfReader, DamageIsReportedWithItsByteOffsetAndTheRestStillRead)
 {
     const std::string good = blf_container(blf_object(1, 0, can_message(1, 0, 1, 0x100, "\x01")), true);
@@ -463,6 +475,7 @@ TEST(BlfReader, DamageIsReportedWithItsByteOffsetAndTheRestStillRead)
     EXPECT_EQ(truncated.problems[1].position, 144 + corrupt.size());
     EXPECT_NE(truncated.problems[1].reason.find("truncated object"), std::string::npos);
 }
+#endif
 
 // --- MF4 ---------------------------------------------------------------------------------------
 
@@ -618,7 +631,9 @@ std::string mf4_fixture(Mf4Data kind)
     std::uint64_t data = 0;
     if (kind == Mf4Data::plain) {
         data = mdf.block("##DT", 0, records);
-    } else {
+    }
+#if CANLIB_LOGS_ZLIB
+    else {
         // A DZ block (deflate) of the records, in a DL list as loggers write them.
         std::string packed(compressBound(static_cast<uLong>(records.size())), '\0');
         uLongf size = packed.size();
@@ -641,6 +656,7 @@ std::string mf4_fixture(Mf4Data kind)
         data = mdf.block("##DL", 2, list);
         mdf.link(data, 1, dz);
     }
+#endif
     std::string group_data(1, '\x01');
     group_data.append(7, '\0');
     const std::uint64_t dg = mdf.block("##DG", 4, group_data);
@@ -652,7 +668,7 @@ std::string mf4_fixture(Mf4Data kind)
 
 TEST(Mf4Reader, ReadsCanDataAndRemoteFramesFromPlainAndCompressedData)
 {
-    for (const Mf4Data kind : {Mf4Data::plain, Mf4Data::compressed}) {
+    for (const Mf4Data kind : {Mf4Data::plain, kZlib ? Mf4Data::compressed : Mf4Data::plain}) {
         SCOPED_TRACE(kind == Mf4Data::plain ? "DT" : "DL of DZ");
         const Read read = read_all(mf4_fixture(kind));
         EXPECT_EQ(read.format, LogFormat::mf4);
@@ -667,11 +683,13 @@ TEST(Mf4Reader, ReadsCanDataAndRemoteFramesFromPlainAndCompressedData)
         EXPECT_EQ(read.interfaces[2], "can1");
         EXPECT_EQ(read.frames[2].line.direction, 'T');
     }
-    const Read corrupt = read_all(mf4_fixture(Mf4Data::corrupt));
-    ASSERT_EQ(corrupt.problems.size(), 1U);
-    EXPECT_NE(corrupt.problems[0].reason.find("corrupt compressed DZ block"), std::string::npos)
-        << corrupt.problems[0].reason;
-    EXPECT_TRUE(corrupt.frames.empty());
+    if (kZlib) {
+        const Read corrupt = read_all(mf4_fixture(Mf4Data::corrupt));
+        ASSERT_EQ(corrupt.problems.size(), 1U);
+        EXPECT_NE(corrupt.problems[0].reason.find("corrupt compressed DZ block"), std::string::npos)
+            << corrupt.problems[0].reason;
+        EXPECT_TRUE(corrupt.frames.empty());
+    }
 }
 
 // --- Writers -----------------------------------------------------------------------------------
