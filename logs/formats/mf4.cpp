@@ -36,7 +36,7 @@ struct Block {
 
 // A failure to read the file's structure; the message names the block's offset.
 struct Mf4Error {
-    std::uint64_t offset;
+    std::uint64_t offset = 0;  // 0: the caller names the place
     std::string reason;
 };
 
@@ -442,8 +442,11 @@ public:
                 }
                 Mf4Error error;
                 const std::uint64_t holder = next_group_from_;
-                if (!open_group(next_group_, error)) {
-                    problem = {error.offset != 0 ? error.offset : holder, error.reason};
+                const std::uint64_t group = next_group_;
+                if (!open_group(group, error)) {
+                    // Unplaced: the link to the group itself (its holder) or one of the group's own.
+                    problem = {error.offset != 0 ? error.offset : next_group_from_ == group ? group : holder,
+                               error.reason};
                     in_group_ = false;
                     return Step::problem;
                 }

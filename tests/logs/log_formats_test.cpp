@@ -692,6 +692,55 @@ TEST(Mf4Reader, ReadsCanDataAndRemoteFramesFromPlainAndCompressedData)
     }
 }
 
+// --- Inputs the fuzz targets found faults with ---------------------------------------------------
+
+TEST(LogFormatFuzzFindings, DamagedInputsGiveProblemsInsideTheFile)
+{
+    // A $COLUMNS line refused after one taken: the columns taken before stay in use.
+    const Read trc = read_all(";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n;$COLUMNS=N,X\n"
+                              "      1        17.600 DT 1     0300 Rx -  1    AA\n");
+    ASSERT_EQ(trc.problems.size(), 1U);
+    EXPECT_EQ(trc.problems[0].position, 3U);
+    ASSERT_EQ(trc.frames.size(), 1U);
+    EXPECT_EQ(frame_text(trc.frames[0].line.frame), "300#AA");
+
+    // Relative steps that add up beyond any date stop at the bound instead of overflowing.
+    const Read asc = read_all("base hex  timestamps relative\n   9000000000.0 1  123  Rx   d 0\n"
+                              "   9000000000.0 1  123  Rx   d 0\n");
+    ASSERT_EQ(asc.frames.size(), 2U);
+    EXPECT_EQ(asc.frames[1].line.time.seconds, asc.frames[0].line.time.seconds);
+
+    // A CAN FD object whose valid bytes are no CAN FD length.
+    std::string fd_message;
+    put<std::uint16_t>(fd_message, 1);
+    fd_message += std::string("\x00\x0F", 2);
+    put<std::uint32_t>(fd_message, 0x456);
+    put<std::uint32_t>(fd_message, 0);
+    fd_message += std::string("\x00\x01\x28", 3);
+    fd_message.resize(84, '\0');
+    const Read blf = read_all(blf_header(false) + blf_container(blf_object(100, 0, fd_message), false));
+    ASSERT_EQ(blf.problems.size(), 1U);
+    EXPECT_NE(blf.problems[0].reason.find("40 valid bytes"), std::string::npos);
+    EXPECT_TRUE(blf.frames.empty());
+
+    // A data group whose data link points beyond the end: the problem names the data group.
+    std::string mf4 = mf4_fixture(Mf4Data::plain);
+    const std::uint64_t data_group = [&] {
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            at |= static_cast<std::uint64_t>(static_cast<unsigned char>(mf4[64 + 24 + i])) << (8 * i);
+        }
+        return at;
+    }();
+    for (std::size_t i = 0; i < 8; ++i) {
+        mf4[data_group + 24 + 16 + i] = static_cast<char>(i == 3 ? 0x7F : 0);  // link 2: data
+    }
+    const Read damaged = read_all(mf4);
+    ASSERT_EQ(damaged.problems.size(), 1U);
+    EXPECT_EQ(damaged.problems[0].position, data_group);
+    EXPECT_NE(damaged.problems[0].reason.find("beyond the end of the file"), std::string::npos);
+}
+
 // --- Writers -----------------------------------------------------------------------------------
 
 TEST(LogWriters, WhatEachWriterWritesReadsBackWithTheSameFramesAndTimes)
