@@ -346,6 +346,7 @@ void LiveServer::stop()
     impl.http.stop();
     if (impl.publisher.joinable()) impl.publisher.join();
     if (impl.listener.joinable()) impl.listener.join();
+    impl.http.shutdown_connections();
 }
 
 }  // namespace canlib::web

@@ -4,6 +4,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,12 +43,20 @@ class ConnectionStream : public httplib::Stream {
 public:
     enum class Fill { data, closed, timeout, stopping };
 
-    ConnectionStream(socket_t sock, const ConnectionLimits& limits, std::function<bool()> stopping)
-        : sock_(sock), limits_(limits), stopping_(std::move(stopping))
+    ConnectionStream(socket_t sock, std::string buffer, const ConnectionLimits& limits, std::function<bool()> stopping)
+        : sock_(sock), limits_(limits), stopping_(std::move(stopping)), buffer_(std::move(buffer))
     {
     }
 
     std::string_view buffered() const { return std::string_view(buffer_).substr(read_at_); }
+
+    // The bytes read ahead, for the connection's next request.
+    std::string take_buffered()
+    {
+        buffer_.erase(0, read_at_);
+        read_at_ = 0;
+        return std::move(buffer_);
+    }
 
     // Empty lines before a request line are allowed (some clients send one after a body).
     void skip_leading_line_ends()
@@ -74,12 +83,6 @@ public:
         }
         buffer_.append(chunk.data(), static_cast<std::size_t>(got));
         return Fill::data;
-    }
-
-    // Waits until the next byte is in; false on a close, the time-out or the server's stop.
-    bool await_data(std::chrono::milliseconds timeout)
-    {
-        return !buffered().empty() || fill(Clock::now() + timeout) == Fill::data;
     }
 
     bool is_readable() const override { return !buffered().empty(); }
@@ -205,13 +208,124 @@ void ConnectionThreads::work()
 }
 
 StrictHttpServer::StrictHttpServer(ConnectionLimits limits, HeaderList refusal_headers)
-    : limits_(limits), refusal_headers_(std::move(refusal_headers))
+    : limits_(limits), refusal_headers_(std::move(refusal_headers)), workers_(limits.connection_threads)
 {
-    const std::size_t threads = limits_.connection_threads;
-    new_task_queue = [threads] { return new ConnectionThreads(threads); };
+    // The library's own queue only hands each accepted connection to the waiter.
+    new_task_queue = [] { return new httplib::ThreadPool(2); };
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    waiter_ = std::thread([this] { wait_for_heads(); });
 }
 
-bool StrictHttpServer::stopping() const { return svr_sock_ == INVALID_SOCKET; }
+StrictHttpServer::~StrictHttpServer()
+{
+    shutdown_connections();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void StrictHttpServer::shutdown_connections()
+{
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+    if (waiter_.joinable()) waiter_.join();
+    workers_.shutdown();
+}
+
+bool StrictHttpServer::stopping() const { return stopping_ || svr_sock_ == INVALID_SOCKET; }
+
+bool StrictHttpServer::process_and_close_socket(socket_t sock)
+{
+    add_waiting(Waiting{sock, {}, 0, Clock::now() + limits_.head_timeout});
+    return true;
+}
+
+void StrictHttpServer::add_waiting(Waiting connection)
+{
+    if (stopping_ || wake_fd_ < 0) {
+        ::close(connection.sock);
+        return;
+    }
+    {
+        std::lock_guard lock(inbox_mutex_);
+        inbox_.push_back(std::move(connection));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+// Passes a connection whose head is whole (or faulty) to a worker; false while it is still coming.
+bool StrictHttpServer::hand_on_if_ready(Waiting& connection)
+{
+    while (connection.buffer.rfind("\r\n", 0) == 0) connection.buffer.erase(0, 2);
+    if (scan_request_head(connection.buffer).kind == HeadScan::Kind::incomplete) return false;
+    workers_.enqueue([this, shared = std::make_shared<Waiting>(std::move(connection))]() mutable {
+        answer(std::move(*shared));
+    });
+    return true;
+}
+
+bool StrictHttpServer::on_readable(Waiting& connection)
+{
+    std::array<char, 16 * 1024> chunk;
+    const ssize_t got = ::recv(connection.sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (got <= 0) {
+        ::close(connection.sock);
+        return false;
+    }
+    // The head's time runs from its first byte on a kept-alive connection.
+    if (connection.buffer.empty() && connection.served > 0) connection.deadline = Clock::now() + limits_.head_timeout;
+    connection.buffer.append(chunk.data(), static_cast<std::size_t>(got));
+    return !hand_on_if_ready(connection);
+}
+
+void StrictHttpServer::wait_for_heads()
+{
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> ready;
+    while (!stopping_) {
+        {
+            std::lock_guard lock(inbox_mutex_);
+            for (Waiting& connection : inbox_) {
+                // A pipelined request may be whole already.
+                if (connection.buffer.empty() || !hand_on_if_ready(connection)) waiting.push_back(std::move(connection));
+            }
+            inbox_.clear();
+        }
+        ready.assign(1, pollfd{wake_fd_, POLLIN, 0});
+        for (const Waiting& connection : waiting) ready.push_back(pollfd{connection.sock, POLLIN, 0});
+        if (::poll(ready.data(), ready.size(), static_cast<int>(wait_slice.count())) < 0 && errno != EINTR) break;
+        if ((ready[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(wake_fd_, &count, sizeof count);
+        }
+        const auto now = Clock::now();
+        std::vector<Waiting> still;
+        still.reserve(waiting.size());
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            Waiting& connection = waiting[i];
+            if ((ready[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !on_readable(connection)) continue;
+            if (now < connection.deadline) {
+                still.push_back(std::move(connection));
+            } else if (connection.buffer.empty()) {
+                ::close(connection.sock);  // idle: nothing to answer
+            } else {
+                workers_.enqueue([this, sock = connection.sock] {
+                    ConnectionStream stream(sock, {}, limits_, [this] { return stopping(); });
+                    refuse(stream, 408,
+                           fmt::format("request timeout: the request line and headers did not arrive within {} ms",
+                                       limits_.head_timeout.count()));
+                    close_gently(sock);
+                });
+            }
+        }
+        waiting.swap(still);
+    }
+    for (const Waiting& connection : waiting) ::close(connection.sock);
+    std::lock_guard lock(inbox_mutex_);
+    for (const Waiting& connection : inbox_) ::close(connection.sock);
+    inbox_.clear();
+}
 
 void StrictHttpServer::refuse(httplib::Stream& stream, int status, const std::string& reason) const
 {
@@ -229,42 +343,30 @@ void StrictHttpServer::refuse(httplib::Stream& stream, int status, const std::st
     }
 }
 
-bool StrictHttpServer::process_and_close_socket(socket_t sock)
+// On a worker: the requests of the connection whose head is in, then back to waiting, or closed.
+void StrictHttpServer::answer(Waiting connection)
 {
-    ConnectionStream stream(sock, limits_, [this] { return stopping(); });
-    bool ok = true;
-    for (std::size_t served = 0; served < limits_.requests_per_connection; ++served) {
-        stream.skip_leading_line_ends();
-        // The first request is due at once; a later one within the keep-alive time.
-        if (!stream.await_data(served == 0 ? limits_.head_timeout : limits_.keep_alive_timeout)) break;
-        // The whole head by one deadline: trickling a byte at a time does not extend it.
-        const auto deadline = Clock::now() + limits_.head_timeout;
-        HeadScan scan = scan_request_head(stream.buffered());
-        ConnectionStream::Fill fill = ConnectionStream::Fill::data;
-        while (scan.kind == HeadScan::Kind::incomplete && fill == ConnectionStream::Fill::data) {
-            fill = stream.fill(deadline);
-            stream.skip_leading_line_ends();
-            scan = scan_request_head(stream.buffered());
-        }
+    ConnectionStream stream(connection.sock, std::move(connection.buffer), limits_, [this] { return stopping(); });
+    while (true) {
+        const HeadScan scan = scan_request_head(stream.buffered());
         if (scan.kind == HeadScan::Kind::refused) {
             refuse(stream, scan.status, scan.reason);
             break;
         }
         if (scan.kind == HeadScan::Kind::incomplete) {
-            if (fill == ConnectionStream::Fill::timeout) {
-                refuse(stream, 408,
-                       fmt::format("request timeout: the request line and headers did not arrive within {} ms",
-                                   limits_.head_timeout.count()));
-            }
-            break;
+            const bool idle = stream.buffered().empty();
+            add_waiting(Waiting{connection.sock, stream.take_buffered(), connection.served,
+                                Clock::now() + (idle ? limits_.keep_alive_timeout : limits_.head_timeout)});
+            return;
         }
-        const bool last = served + 1 == limits_.requests_per_connection;
+        const bool last = connection.served + 1 >= limits_.requests_per_connection;
         bool connection_closed = false;
-        ok = process_request(stream, last, connection_closed, nullptr);
-        if (!ok || connection_closed) break;
+        const bool ok = process_request(stream, last, connection_closed, nullptr);
+        ++connection.served;
+        if (!ok || connection_closed || last || stopping()) break;
+        stream.skip_leading_line_ends();
     }
-    close_gently(sock);
-    return ok;
+    close_gently(connection.sock);
 }
 
 }  // namespace canlib::web

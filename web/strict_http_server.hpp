@@ -1,10 +1,12 @@
-// cpp-httplib's server with its connections read here: each request head is checked whole before the
-// library parses it (request_framing.hpp), kept-alive and pipelined requests share one buffer so
-// they are answered in order, and a thread is started per connection as needed, up to a bound.
+// cpp-httplib's server with its connections read here: one thread waits for every connection's
+// request head (a slow or idle client costs a socket, never a thread), each head is checked whole
+// before the library parses it (request_framing.hpp), then a worker answers it; kept-alive and
+// pipelined requests share one buffer, so they are answered in order.
 #pragma once
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,14 +55,40 @@ public:
 
     // refusal_headers go on the refusals written here, before the library sees the request.
     StrictHttpServer(ConnectionLimits limits, HeaderList refusal_headers);
+    ~StrictHttpServer() override;
+    StrictHttpServer(const StrictHttpServer&) = delete;
+    StrictHttpServer& operator=(const StrictHttpServer&) = delete;
+
+    // After stop(): closes the waiting connections and waits for the requests being answered.
+    void shutdown_connections();
 
 private:
+    // A connection between requests: the bytes of its next request read so far.
+    struct Waiting {
+        socket_t sock;
+        std::string buffer;
+        std::size_t served = 0;
+        std::chrono::steady_clock::time_point deadline;  // of the head (or of the keep-alive when idle)
+    };
+
     bool process_and_close_socket(socket_t sock) override;
+    void wait_for_heads();
+    // Reads what arrived; false when the connection is done with (closed, or handed on).
+    bool on_readable(Waiting& connection);
+    bool hand_on_if_ready(Waiting& connection);
+    void add_waiting(Waiting connection);
+    void answer(Waiting connection);
     void refuse(httplib::Stream& stream, int status, const std::string& reason) const;
     bool stopping() const;
 
     ConnectionLimits limits_;
     HeaderList refusal_headers_;
+    ConnectionThreads workers_;
+    int wake_fd_ = -1;
+    std::mutex inbox_mutex_;
+    std::vector<Waiting> inbox_;
+    std::atomic<bool> stopping_{false};
+    std::thread waiter_;
 };
 
 }  // namespace canlib::web
