@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -327,7 +330,12 @@ int LiveServer::port() const { return impl_->bound_port; }
 
 std::string LiveServer::url() const
 {
-    const std::string& host = impl_->options.host;
+    // A wildcard address is no place to open: the machine's name is.
+    std::string host = impl_->options.host;
+    if (host == "0.0.0.0" || host == "::") {
+        std::array<char, 256> name{};
+        host = ::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0' ? name.data() : "localhost";
+    }
     const bool ipv6 = host.find(':') != std::string::npos;
     return fmt::format("http://{}{}{}:{}/{}{}", ipv6 ? "[" : "", host, ipv6 ? "]" : "", impl_->bound_port,
                        impl_->options.token.empty() ? "" : "?token=", impl_->options.token);
