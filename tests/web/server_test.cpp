@@ -48,9 +48,9 @@ public:
     bool connected() const { return connected_; }
     bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
 
-    // Reads one whole response (headers and Content-Length body), until the peer closes, or until
-    // the time is up; returns everything read.
-    // With `from`, the response that starts at that offset of everything read.
+    // Reads one whole response (headers and Content-Length body) and returns it, or what came
+    // before the peer closed or the time was up. With `from`, the response that starts at that
+    // offset of everything read (the next of pipelined responses, however their bytes arrived).
     std::string read_response(std::chrono::milliseconds limit, std::size_t from = 0)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -58,9 +58,9 @@ public:
             const auto end = received_.find("\r\n\r\n", from);
             if (end != std::string::npos) {
                 const auto length_at = received_.find("Content-Length: ", from);
-                if (length_at != std::string::npos && length_at < end &&
-                    received_.size() >= end + 4 + std::stoul(received_.substr(length_at + 16))) {
-                    break;
+                if (length_at != std::string::npos && length_at < end) {
+                    const std::size_t whole = end + 4 + std::stoul(received_.substr(length_at + 16));
+                    if (received_.size() >= whole) return received_.substr(from, whole - from);
                 }
             }
             if (!read_more(deadline)) break;
