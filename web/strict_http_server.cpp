@@ -241,12 +241,13 @@ bool StrictHttpServer::process_and_close_socket(socket_t sock)
 
 void StrictHttpServer::add_waiting(Waiting connection)
 {
-    if (stopping_ || wake_fd_ < 0) {
-        ::close(connection.sock);
-        return;
-    }
     {
         std::lock_guard lock(inbox_mutex_);
+        // Once the waiter has gone, nobody would close it.
+        if (waiter_done_ || wake_fd_ < 0) {
+            ::close(connection.sock);
+            return;
+        }
         inbox_.push_back(std::move(connection));
     }
     const std::uint64_t one = 1;
@@ -323,6 +324,7 @@ void StrictHttpServer::wait_for_heads()
     }
     for (const Waiting& connection : waiting) ::close(connection.sock);
     std::lock_guard lock(inbox_mutex_);
+    waiter_done_ = true;
     for (const Waiting& connection : inbox_) ::close(connection.sock);
     inbox_.clear();
 }

@@ -87,6 +87,7 @@ private:
     int wake_fd_ = -1;
     std::mutex inbox_mutex_;
     std::vector<Waiting> inbox_;
+    bool waiter_done_ = false;  // under inbox_mutex_
     std::atomic<bool> stopping_{false};
     std::thread waiter_;
 };
