@@ -62,6 +62,10 @@ int run_serve(const ServeOptions& options)
         fmt::print(stderr, "vxbus serve: --speed must be a positive number (or use --fast)\n");
         return kExitUsage;
     }
+    if (options.loop && (options.replay.empty() || options.replay == "-")) {
+        fmt::print(stderr, "vxbus serve: --loop replays a log file again (standard input can be read once)\n");
+        return kExitUsage;
+    }
     std::string address = options.address;
     int port = options.port;
     if (!options.listen.empty() && !split_listen(options.listen, address, port)) {
@@ -127,7 +131,7 @@ Action add_serve(CLI::App& command, const Tool&)
     command.add_option("--speed", options->speed, "Replay's time factor: 2 plays twice as fast")->capture_default_str();
     command.add_flag("--fast", options->fast, "Replay as fast as the log can be read");
     command.add_flag("--loop", options->loop, "Start the replay again at the log's end (not for standard input)");
-    command.add_option("--address", options->address, "Address to listen on; another than 127.0.0.1 opens the page to the network")
+    command.add_option("--address", options->address, "Address to listen on; beyond loopback the page asks for the token in the printed address")
         ->capture_default_str();
     command.add_option("--port", options->port, "Port to listen on (0: any free port, printed)")->capture_default_str();
     command.add_option("--listen", options->listen,
