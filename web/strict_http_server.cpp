@@ -85,7 +85,10 @@ public:
         return Fill::data;
     }
 
-    bool is_readable() const override { return !buffered().empty(); }
+    bool is_readable() const override
+    {
+        return !buffered().empty() || wait_for(POLLIN, Clock::now() + limits_.head_timeout) == Fill::data;
+    }
 
     bool is_writable() const override { return wait_for(POLLOUT, Clock::now() + limits_.write_timeout) == Fill::data; }
 
