@@ -215,6 +215,10 @@ StrictHttpServer::StrictHttpServer(ConnectionLimits limits, HeaderList refusal_h
 {
     // The library's own queue only hands each accepted connection to the waiter.
     new_task_queue = [] { return new httplib::ThreadPool(2); };
+    // Only for the Keep-Alive header the library writes: the connection loop here keeps these.
+    set_keep_alive_max_count(limits_.requests_per_connection);
+    set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(limits_.keep_alive_timeout).count())));
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     waiter_ = std::thread([this] { wait_for_heads(); });
 }
