@@ -62,7 +62,10 @@ class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        log_ = ::testing::TempDir() + "replay_test.log";
+        // One file per test and process: ctest runs the tests side by side.
+        log_ = ::testing::TempDir() + "replay_test_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid()) +
+               ".log";
         std::ofstream out(log_);
         // 50 frames of ssu_message over 0.49 s.
         for (int i = 0; i < 50; ++i) {
