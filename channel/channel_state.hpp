@@ -43,6 +43,7 @@ namespace canlib {
 struct Channel::State {
     int socket = -1;
     char name[IFNAMSIZ] = {};
+    int bound_index = 0;  // the interface the socket is bound to (0: none, or adopted)
     bool adopted = false;
     // A stream or sequenced-packet peer signals its hang-up with a read of 0 bytes; on a datagram
     // socket that is just an empty datagram.

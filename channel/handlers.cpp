@@ -58,8 +58,9 @@ MessageHandler::~MessageHandler() = default;
 
 Channel::State& Channel::handler_state()
 {
-    if (!is_open()) {
-        state_ = std::make_unique<State>();  // closed, to keep handlers set before open
+    // A closed state keeps the handlers set before open or after close; open takes them over.
+    if (!state_) {
+        state_ = std::make_unique<State>();
     }
     return *state_;
 }

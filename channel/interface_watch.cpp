@@ -148,9 +148,15 @@ bool Channel::State::is_up() const
     return ::ioctl(socket, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
 }
 
-// While down: has it come up again?
+// While down: has it come up again? An interface of that name with another index is a new one:
+// the one the socket is bound to went away meanwhile, and only a rebind reaches the new one.
 void Channel::State::check_up()
 {
+    int error_number = ENODEV;
+    if (lookup(error_number) != bound_index) {
+        note_lost(ENODEV);
+        return;
+    }
     if (is_up()) {
         std::lock_guard<std::mutex> lock(link_mutex);
         if (link.load() == InterfaceState::down) {
@@ -201,6 +207,7 @@ Status Channel::State::rebind()
     if (Status status = bind_to(index); !status) {
         return status;
     }
+    bound_index = index;
     // The old interface's error may still be pending on the socket (a send to no interface fails
     // before it is taken); reading SO_ERROR takes it, so it is not mistaken for the new one's.
     int stale_error = 0;

@@ -143,6 +143,7 @@ Status Channel::open(std::string_view interface_name, const Options& options)
     if (Status status = state->bind_to(index); !status) {
         return status;
     }
+    state->bound_index = index;
     state->receive_buffer = granted_receive_buffer(descriptor);
     state->link.store(state->is_up() ? channel::InterfaceState::up : channel::InterfaceState::down);
     prepare_receive_storage(state->options, state->frames, state->messages, state->vectors, state->control);

@@ -219,4 +219,30 @@ TEST(ChannelInterface, WithoutAutomaticRebindTheLossStaysUntilRebindIsCalled)
     EXPECT_EQ(frames[0].frame.can_id, 0x7F3u);
 }
 
+TEST(ChannelInterface, WithoutAutomaticRebindAnInterfaceRecreatedWhileDownIsNotTakenForTheOldOneComingUp)
+{
+    Channel::Options options;
+    options.rebind = false;
+    Channel channel = channel_test::open_channel(kSpareBus, options);
+    std::vector<InterfaceEvent> events;
+    channel.on_interface([&](InterfaceEvent event, const Status&) { events.push_back(event); });
+    channel_test::run({"ip", "link", "set", "dev", kSpareBus, "down"});
+    EXPECT_EQ(channel.receive(channel_test::kArrivalLimitUs).status.error_number(), ENETDOWN);
+    delete_interface();
+    create_interface();
+
+    // The socket is bound to the deleted interface: the new one of the same name is not it.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(channel.receive(150'000).status.error_number(), ENODEV);
+    }
+    EXPECT_EQ(channel.interface_state(), InterfaceState::lost);
+    EXPECT_EQ(events, (std::vector<InterfaceEvent>{InterfaceEvent::went_down, InterfaceEvent::lost}));
+
+    EXPECT_TRUE(channel.rebind());
+    bus::cansend(kSpareBus, "7F8#07");
+    const auto frames = channel_test::receive_frames(channel, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].frame.can_id, 0x7F8u);
+}
+
 }  // namespace

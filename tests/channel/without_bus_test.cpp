@@ -241,6 +241,70 @@ TEST(ChannelHandlers, SetBeforeOpenStayThroughCloseAndReopen)
     EXPECT_EQ(others, (std::vector<canid_t>{0x7F5, 0x7F6}));
 }
 
+// Handlers of every kind, counting their calls; fed one catalogue message, one other frame and one
+// error frame over a fresh socket pair each round.
+struct HandlerCalls {
+    int typed = 0;
+    int other = 0;
+    int bus = 0;
+
+    void set_typed(Channel& channel)
+    {
+        channel.on<decoded::inverter_velocity_t>(
+            [this](const ReceivedFrame&, const can1_inverter_velocity_t&, const decoded::inverter_velocity_t&) { ++typed; });
+    }
+    void set_other(Channel& channel)
+    {
+        channel.on_other([this](const ReceivedFrame&) { ++other; });
+    }
+    void set_bus(Channel& channel)
+    {
+        channel.on_bus_status([this](const BusStatus&) { ++bus; });
+    }
+    void feed_and_receive(Channel& channel)
+    {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+        ASSERT_TRUE(channel.adopt(ends[1], "pair2"));
+        for (const canid_t id : {canid_t{0x776}, canid_t{0x7F7}, canid_t{CAN_ERR_FLAG | CAN_ERR_BUSOFF}}) {
+            can_frame frame{};
+            frame.can_id = id;
+            frame.can_dlc = 8;
+            ASSERT_EQ(::write(ends[0], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        }
+        EXPECT_EQ(channel.receive(1'000'000).count, 3u);
+        ::close(ends[0]);
+    }
+};
+
+TEST(ChannelHandlers, EveryHandlerSetBeforeOpenIsKept)
+{
+    Channel channel;
+    HandlerCalls calls;
+    calls.set_typed(channel);
+    calls.set_other(channel);
+    calls.set_bus(channel);
+    calls.feed_and_receive(channel);
+    EXPECT_EQ(calls.typed, 1);
+    EXPECT_EQ(calls.other, 1);
+    EXPECT_EQ(calls.bus, 1);
+}
+
+TEST(ChannelHandlers, OneMoreHandlerSetAfterCloseKeepsTheOthers)
+{
+    Channel channel;
+    HandlerCalls calls;
+    calls.set_typed(channel);
+    calls.set_other(channel);
+    calls.feed_and_receive(channel);
+    channel.close();
+    calls.set_bus(channel);
+    calls.feed_and_receive(channel);
+    EXPECT_EQ(calls.typed, 2);
+    EXPECT_EQ(calls.other, 2);
+    EXPECT_EQ(calls.bus, 1);
+}
+
 TEST(ChannelStatus, NamesTheOperationTheInterfaceAndTheSystemsReason)
 {
     EXPECT_EQ(Status().message(), "ok");
