@@ -1,9 +1,16 @@
 // The bus status as told by error frames: controller state, restart, error counters.
 #include <linux/can/error.h>
 
-#include "channel.hpp"
+#include "channel_state.hpp"
 
 namespace canlib::channel {
+
+bool detail::is_controller_overflow(const ReceivedFrame& frame) noexcept
+{
+    const canid_t word = frame.frame.can_id;
+    return (word & CAN_ERR_FLAG) != 0 && (word & CAN_ERR_CRTL) != 0 &&
+           (frame.frame.data[1] & (CAN_ERR_CRTL_RX_OVERFLOW | CAN_ERR_CRTL_TX_OVERFLOW)) != 0;
+}
 
 BusStatus next_bus_status(const BusStatus& before, const ReceivedFrame& error_frame) noexcept
 {
@@ -29,6 +36,9 @@ BusStatus next_bus_status(const BusStatus& before, const ReceivedFrame& error_fr
     if ((classes & CAN_ERR_RESTARTED) != 0) {
         after.state = BusState::error_active;
         after.restarted = true;
+    }
+    if (detail::is_controller_overflow(error_frame)) {
+        ++after.controller_overflows;
     }
     if ((classes & CAN_ERR_CNT) != 0) {
         after.counters_known = true;

@@ -36,6 +36,12 @@ inline constexpr std::array<InterfaceEvent, 4> kEventsInOrder = {InterfaceEvent:
                                                                  InterfaceEvent::rebound, InterfaceEvent::came_up};
 unsigned event_bit(InterfaceEvent event) noexcept;
 
+// An error frame saying the controller lost frames (CAN_ERR_CRTL_RX_OVERFLOW or TX_OVERFLOW).
+bool is_controller_overflow(const ReceivedFrame& frame) noexcept;
+
+// What a failed write means for the loop that sends.
+enum class SendStep : std::uint8_t { again, rebound, report };
+
 }  // namespace canlib::channel::detail
 
 namespace canlib {
@@ -50,6 +56,7 @@ struct Channel::State {
     bool empty_read_is_hang_up = false;
     Options options;
     int receive_buffer = 0;
+    bool fd_socket = false;  // CAN_RAW_FD_FRAMES is on (adopted: canfd_frame records are taken)
 
     // Receive storage, made once at open: nothing is allocated per call.
     std::vector<ReceivedFrame> frames;
@@ -58,6 +65,7 @@ struct Channel::State {
     std::vector<unsigned char> control;
     std::uint32_t drop_counter = 0;  // the kernel's counter as last seen
     std::atomic<std::uint64_t> dropped_total{0};
+    std::atomic<std::uint64_t> controller_overflows_total{0};
 
     // The application's handlers: they outlive close and a new open.
     struct Handlers {
@@ -113,9 +121,22 @@ struct Channel::State {
     // ---- batched receive (receive.cpp) ----
     bool read_batch(ReceivedFrame* into, std::size_t capacity, short last_wake, ReceiveResult& result);
     void keep_whole_records(ReceivedFrame* into, std::size_t received, ReceiveResult& result);
+    enum class RecordKind : std::uint8_t { classic, fd, malformed };
+    RecordKind record_kind(const mmsghdr& message) const;
+    void count_controller_overflow(const ReceivedFrame& frame, ReceiveResult& result);
     bool take_receive_error(int error_number, ReceiveResult& result);
     bool wait_for_frames(channel::detail::Clock::time_point deadline, short& last_wake, ReceiveResult& result);
     void finish_at_deadline(ReceiveResult& result);
+
+    // ---- dispatch (handlers.cpp) ----
+    void take_error_frame(const ReceivedFrame& frame);
+    bool deliver(const ReceivedFrame& frame);
+
+    // ---- sending (send.cpp) ----
+    Status send_record(const void* record, std::size_t size, int wait_us, const char* what);
+    channel::detail::SendStep send_failed(int& error_number, channel::detail::Clock::time_point deadline,
+                                          std::chrono::microseconds& pause, bool rebound);
+    int interface_mtu() const;
 
     // ---- broadcast manager (periodic.cpp) ----
     Status open_bcm(int index);

@@ -99,42 +99,54 @@ std::size_t Channel::dispatch(const ReceivedFrame* frames, std::size_t count)
     if (!state_) {
         return 0;
     }
-    State& state = *state_;
     std::size_t messages = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const ReceivedFrame& frame = frames[i];
-        const canid_t word = frame.frame.can_id;
-        if ((word & CAN_ERR_FLAG) != 0) {
-            BusStatus after;
-            bool changed;
-            {
-                std::lock_guard<std::mutex> lock(state.bus_mutex);
-                after = channel::next_bus_status(state.bus, frame);
-                changed = after.state != state.bus.state || after.restarted || after.tx_errors != state.bus.tx_errors ||
-                          after.rx_errors != state.bus.rx_errors || after.counters_known != state.bus.counters_known;
-                state.bus = after;
-            }
-            if (changed && state.handlers.bus) {
-                state.handlers.bus(after);
-            }
-            continue;
-        }
-        const int index = message_index(word);
-        if (index < 0) {
-            if (state.handlers.other) {
-                state.handlers.other(frame);
-            }
-            continue;
-        }
-        ++messages;
-        if (const auto& handler = state.handlers.messages[static_cast<std::size_t>(index)]) {
-            handler->deliver(frame);
-        }
-        if (state.handlers.process_callbacks) {
-            kProcessCallbacks[static_cast<std::size_t>(index)](frame.frame);
+        if ((frames[i].frame.can_id & CAN_ERR_FLAG) != 0) {
+            state_->take_error_frame(frames[i]);
+        } else if (state_->deliver(frames[i])) {
+            ++messages;
         }
     }
     return messages;
+}
+
+// The bus status after an error frame, told to its handler when anything in it changed.
+void Channel::State::take_error_frame(const ReceivedFrame& frame)
+{
+    BusStatus after;
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(bus_mutex);
+        after = channel::next_bus_status(bus, frame);
+        changed = after.state != bus.state || after.restarted || after.tx_errors != bus.tx_errors ||
+                  after.rx_errors != bus.rx_errors || after.counters_known != bus.counters_known ||
+                  after.controller_overflows != bus.controller_overflows;
+        bus = after;
+    }
+    if (changed && handlers.bus) {
+        handlers.bus(after);
+    }
+}
+
+// Hands a frame to its message's handler and process callback, or to the fallback; true for a
+// catalogue message.
+bool Channel::State::deliver(const ReceivedFrame& frame)
+{
+    // The catalogue is classic: an FD frame is no can1 message, whatever its identifier.
+    const int index = frame.is_fd ? -1 : message_index(frame.frame.can_id);
+    if (index < 0) {
+        if (handlers.other) {
+            handlers.other(frame);
+        }
+        return false;
+    }
+    if (const auto& handler = handlers.messages[static_cast<std::size_t>(index)]) {
+        handler->deliver(frame);
+    }
+    if (handlers.process_callbacks) {
+        kProcessCallbacks[static_cast<std::size_t>(index)](frame.frame);
+    }
+    return true;
 }
 
 }  // namespace canlib

@@ -50,7 +50,7 @@ void prepare_receive_storage(Channel::Options& options, std::vector<ReceivedFram
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_control = control.data() + i * kControlSize;
-        vectors[i].iov_len = sizeof(can_frame);
+        vectors[i].iov_len = sizeof(canfd_frame);  // either record; a longer datagram is flagged MSG_TRUNC
     }
 }
 
@@ -130,6 +130,12 @@ Status Channel::open(std::string_view interface_name, const Options& options)
     if (!set_option(descriptor, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, options.receive_own ? 1 : 0)) {
         return Status(Operation::set_option, name, errno, "CAN_RAW_RECV_OWN_MSGS");
     }
+    // On every raw socket where asked, whatever the MTU now: the kernel passes a classic interface's
+    // frames as ever, and an MTU raised while the interface was down brings FD frames without a reopen.
+    if (options.fd_frames && !set_option(descriptor, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, 1)) {
+        return Status(Operation::set_option, name, errno, "CAN_RAW_FD_FRAMES");
+    }
+    state->fd_socket = options.fd_frames;
     if (options.receive_buffer_bytes > 0) {
         // SO_RCVBUFFORCE passes net.core.rmem_max but needs CAP_NET_ADMIN; SO_RCVBUF is capped by it.
         if (!set_option(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, options.receive_buffer_bytes) &&
@@ -169,6 +175,7 @@ Status Channel::adopt(int descriptor, std::string_view label, const Options& opt
                                    (type == SOCK_STREAM || type == SOCK_SEQPACKET);
     std::memcpy(state->name, label.data(), std::min(label.size(), sizeof state->name - 1));
     state->options = options;
+    state->fd_socket = options.fd_frames;
     ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
     if (options.non_blocking) {
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
@@ -242,6 +249,11 @@ BusStatus Channel::bus_status() const noexcept
 std::uint64_t Channel::dropped_total() const noexcept
 {
     return state_ ? state_->dropped_total.load() : 0;
+}
+
+std::uint64_t Channel::controller_overflows_total() const noexcept
+{
+    return state_ ? state_->controller_overflows_total.load() : 0;
 }
 
 Status Channel::rebind()

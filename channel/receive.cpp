@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "channel_state.hpp"
 #include "control_messages.hpp"
@@ -86,13 +87,7 @@ void Channel::State::keep_whole_records(ReceivedFrame* into, std::size_t receive
     std::size_t kept = 0;
     for (std::size_t i = 0; i < received; ++i) {
         const mmsghdr& message = messages[i];
-        ReceivedFrame& frame = into[kept];
-        if (kept != i) {
-            frame.frame = into[i].frame;
-        }
         const channel::detail::ControlMessages carried = channel::detail::parse_control_messages(messages[i].msg_hdr);
-        frame.time = carried.time;
-        frame.hardware_time = carried.hardware_time;
         if (carried.has_drop_counter) {
             account_drops(carried.drop_counter, result);
         }
@@ -101,14 +96,45 @@ void Channel::State::keep_whole_records(ReceivedFrame* into, std::size_t receive
             result.status = Status(Operation::receive, interface(), EPIPE);
             break;
         }
-        // A longer datagram arrives cut to the record's size and flagged as truncated.
-        if (message.msg_len != sizeof(can_frame) || (message.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+        const RecordKind kind = record_kind(message);
+        if (kind == RecordKind::malformed) {
             ++result.malformed;
             continue;
         }
+        ReceivedFrame& frame = into[kept];
+        if (kept != i) {
+            std::memcpy(&frame.fd_frame, &into[i].fd_frame, message.msg_len);
+        }
+        frame.is_fd = kind == RecordKind::fd;
+        frame.time = carried.time;
+        frame.hardware_time = carried.hardware_time;
+        count_controller_overflow(frame, result);
         ++kept;
     }
     result.count = kept;
+}
+
+// A classic record, an FD record where FD frames are on, or neither. A longer datagram arrives cut
+// to the storage's size and flagged as truncated.
+Channel::State::RecordKind Channel::State::record_kind(const mmsghdr& message) const
+{
+    if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+        return RecordKind::malformed;
+    }
+    if (message.msg_len == CAN_MTU) {
+        return RecordKind::classic;
+    }
+    return message.msg_len == CANFD_MTU && fd_socket ? RecordKind::fd : RecordKind::malformed;
+}
+
+// An error frame that says the controller lost frames: they never reached the socket, so they show
+// in no drop counter; count them beside it.
+void Channel::State::count_controller_overflow(const ReceivedFrame& frame, ReceiveResult& result)
+{
+    if (channel::detail::is_controller_overflow(frame)) {
+        ++result.controller_overflows;
+        controller_overflows_total.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // A failed recvmmsg: true when it ends the receive (interface down or gone, or another failure),

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "allocation_counter.hpp"
 #include "channel.hpp"
 #include "socket_pair_channel.hpp"
 
@@ -117,6 +118,97 @@ TEST_F(FedChannel, HandlersGetTheirMessageTheRestGoesToTheFallbackAndProcessCall
     // Also after the channel's handler was cleared; the short frame's fields are 0.
     EXPECT_EQ(process_calls, (std::vector<int>{0, 1500, 1500}));
     EXPECT_EQ(status_calls, 1);
+}
+
+// What the fallback saw of one frame, kept in place so that recording allocates nothing.
+struct FallbackFrame {
+    canid_t id;
+    bool is_fd;
+    std::uint8_t length;
+    std::uint8_t flags;
+    std::uint8_t last_byte;
+};
+
+TEST_F(FedChannel, FdFramesArriveWholeWithTheirFlagsAndGoToTheFallbackEvenUnderACatalogueIdentifier)
+{
+    int typed = 0;
+    channel_.on<decoded::inverter_velocity_t>(
+        [&](const ReceivedFrame&, const can1_inverter_velocity_t&, const decoded::inverter_velocity_t&) { ++typed; });
+    FallbackFrame others[4] = {};
+    std::size_t other_count = 0;
+    channel_.on_other([&](const ReceivedFrame& frame) {
+        const std::uint8_t length = frame.frame.len;
+        others[other_count++ % 4] = {frame.frame.can_id, frame.is_fd, length, frame.fd_frame.flags,
+                                     length > 0 ? frame.fd_frame.data[length - 1] : std::uint8_t{0}};
+    });
+    send_bytes(5, 0x11);  // skipped first, so the frames behind it move up in the batch
+    feed_fd(0x776, CANFD_BRS | CANFD_ESI, 64, 0xA5);
+    feed(0x776, {0xDC, 0x05, 0, 0, 0x3C, 0xF6, 0xFF, 0xFF});
+    feed_fd(0x123 | CAN_EFF_FLAG, CANFD_BRS, 12, 0x5A);
+
+    ReceivedFrame mine[8];
+    std::size_t dispatched = 0;
+    std::size_t allocations = 0;
+    Channel::ReceiveResult result;
+    {
+        channel_test::CountedAllocations counted;
+        result = channel_.receive_batch(mine, 8, 0);
+        dispatched = channel_.dispatch(result.frames, result.count);
+        allocations = counted.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(result.malformed, 1u);
+    ASSERT_EQ(result.count, 3u);
+    EXPECT_TRUE(mine[0].is_fd);
+    EXPECT_EQ(mine[0].fd_frame.len, 64);
+    EXPECT_EQ(mine[0].fd_frame.data[63], 0xA5);
+    EXPECT_NE(mine[0].time.time_since_epoch().count(), 0);
+    EXPECT_FALSE(mine[1].is_fd);
+    EXPECT_EQ(mine[1].frame.can_dlc, 8);
+    EXPECT_TRUE(mine[2].is_fd);
+    EXPECT_NE(mine[2].time.time_since_epoch().count(), 0);
+
+    EXPECT_EQ(dispatched, 1u);
+    EXPECT_EQ(typed, 1);
+    ASSERT_EQ(other_count, 2u);
+    EXPECT_EQ(others[0].id, 0x776u);
+    EXPECT_TRUE(others[0].is_fd);
+    EXPECT_EQ(others[0].length, 64);
+    EXPECT_EQ(others[0].flags, CANFD_BRS | CANFD_ESI);
+    EXPECT_EQ(others[0].last_byte, 0xA5);
+    EXPECT_EQ(others[1].id, 0x123u | CAN_EFF_FLAG);
+    EXPECT_EQ(others[1].length, 12);
+    EXPECT_EQ(others[1].flags, CANFD_BRS);
+    EXPECT_EQ(others[1].last_byte, 0x5A);
+}
+
+TEST_F(FedChannel, AnFdFrameGoesOutAsOneRecordOrIsRefusedWithAStatusWhereTheChannelCannotCarryIt)
+{
+    canfd_frame frame{};
+    frame.can_id = 0x123;
+    frame.flags = CANFD_BRS;
+    frame.len = 64;
+    frame.data[63] = 0xC3;
+    ASSERT_TRUE(channel_.send(frame));
+    canfd_frame written{};
+    ASSERT_EQ(::recv(feeder_, &written, sizeof written + 1, MSG_DONTWAIT), static_cast<ssize_t>(sizeof written));
+    EXPECT_EQ(std::memcmp(&written, &frame, sizeof frame), 0);
+
+    frame.len = 65;
+    const Status too_long = channel_.send(frame);
+    EXPECT_EQ(too_long.error_number(), EINVAL);
+    EXPECT_NE(too_long.message().find("CAN FD"), std::string::npos) << too_long.message();
+
+    Channel::Options classic;
+    classic.fd_frames = false;
+    open_with(classic);
+    frame.len = 64;
+    const Status off = channel_.send(frame);
+    EXPECT_EQ(off.operation(), Operation::send);
+    EXPECT_EQ(off.error_number(), EOPNOTSUPP);
+    EXPECT_STREQ(off.interface_name(), "pair0");
+    EXPECT_NE(off.message().find("CAN FD"), std::string::npos) << off.message();
+    EXPECT_FALSE(channel_.carries_fd());
 }
 
 TEST_F(FedChannel, WaitsEndWithinTheirBoundAndANegativeTimeOutWaitsForAFrame)
