@@ -182,7 +182,8 @@ private:
 
 // Threads: send (both forms) may run on any number of threads at once, and concurrently with one
 // thread that receives (receive, receive_batch, dispatch, run); the periodic operations and
-// rebind may run on any thread. Handlers run on the receiving thread, inside receive or dispatch.
+// rebind may run on any thread. Handlers run on the receiving thread: the interface handler inside
+// receive and receive_batch, the others inside receive or dispatch.
 // Setting handlers, open, close, set_non_blocking and moving must not overlap any other operation
 // (set handlers before receiving, or on the receiving thread between receive calls).
 // Nothing is printed and nothing is thrown on the receive or the send path; every failure is a
@@ -257,7 +258,8 @@ public:
     // After each error frame that changes the state or the counters, says the controller restarted,
     // or says it lost frames (BusStatus::controller_overflows).
     void on_bus_status(std::function<void(const channel::BusStatus&)> handler);
-    // Each interface change, with the status that told it (ok for came_up and rebound).
+    // Each interface change, with the status that told it (ok for came_up and rebound); called from
+    // receive and receive_batch alike.
     void on_interface(std::function<void(channel::InterfaceEvent, const Status&)> handler);
     // Also call the process-wide canlib::callback::can1::<msg> variables (records by value), after
     // this channel's handler of the message. Off by default.

@@ -119,6 +119,7 @@ struct Channel::State {
     Status rebind();
 
     // ---- batched receive (receive.cpp) ----
+    ReceiveResult receive_batch(ReceivedFrame* into, std::size_t capacity, int timeout_us);
     bool read_batch(ReceivedFrame* into, std::size_t capacity, short last_wake, ReceiveResult& result);
     void keep_whole_records(ReceivedFrame* into, std::size_t received, ReceiveResult& result);
     enum class RecordKind : std::uint8_t { classic, fd, malformed };

@@ -22,32 +22,41 @@ using channel::detail::kControlSize;
 
 ReceiveResult Channel::receive_batch(ReceivedFrame* frames, std::size_t capacity, int timeout_us)
 {
-    ReceiveResult result;
     if (!is_open()) {
+        ReceiveResult result;
         result.status = Status(Operation::receive, "", EBADF);
         return result;
     }
     State& state = *state_;
-    if (frames == nullptr) {
-        frames = state.frames.data();
-        capacity = state.frames.size();
+    state.delivered_events = 0;
+    const ReceiveResult result = state.receive_batch(frames, capacity, timeout_us);
+    // Every receive tells the interface handler, so that loops over batches hear of the changes too.
+    state.tell_interface_events();
+    return result;
+}
+
+ReceiveResult Channel::State::receive_batch(ReceivedFrame* into, std::size_t capacity, int timeout_us)
+{
+    ReceiveResult result;
+    if (into == nullptr) {
+        into = frames.data();
+        capacity = frames.size();
     }
     // Never more than the channel's own message headers, however large the caller's storage.
-    capacity = std::min(capacity, state.frames.size());
-    result.frames = frames;
+    capacity = std::min(capacity, frames.size());
+    result.frames = into;
     if (capacity == 0) {
         return result;
     }
     const Clock::time_point deadline = channel::detail::deadline_after(timeout_us);
-    state.delivered_events = 0;
     short last_wake = 0;  // what the last wait returned for
     for (;;) {
-        state.take_events(result);
-        state.watch_interface(result);
-        if (state.link.load() != InterfaceState::lost && state.read_batch(frames, capacity, last_wake, result)) {
+        take_events(result);
+        watch_interface(result);
+        if (link.load() != InterfaceState::lost && read_batch(into, capacity, last_wake, result)) {
             return result;
         }
-        if (!state.wait_for_frames(deadline, last_wake, result)) {
+        if (!wait_for_frames(deadline, last_wake, result)) {
             return result;
         }
     }
@@ -206,7 +215,6 @@ ReceiveResult Channel::receive(int timeout_us)
     if (!is_open()) {
         return result;
     }
-    state_->tell_interface_events();
     dispatch(result.frames, result.count);
     return result;
 }

@@ -245,4 +245,39 @@ TEST(ChannelInterface, WithoutAutomaticRebindAnInterfaceRecreatedWhileDownIsNotT
     EXPECT_EQ(frames[0].frame.can_id, 0x7F8u);
 }
 
+// Receives in batches, as vxbus record does, until the interface handler was told `event`.
+bool batches_until_told(Channel& channel, const std::vector<InterfaceEvent>& told, InterfaceEvent event,
+                        unsigned& reported)
+{
+    const auto deadline = Steady::now() + 10s;
+    while (std::find(told.begin(), told.end(), event) == told.end()) {
+        if (Steady::now() >= deadline) {
+            return false;
+        }
+        reported |= channel.receive_batch(100'000).interface_events;
+    }
+    return true;
+}
+
+TEST(ChannelInterface, ABatchedReceiveLoopTellsTheInterfaceHandlerOfEveryChange)
+{
+    Channel channel = channel_test::open_channel(kSpareBus, {});
+    std::vector<InterfaceEvent> told;
+    channel.on_interface([&](InterfaceEvent event, const Status&) { told.push_back(event); });
+    unsigned reported = 0;  // the results' bits, which must match what the handler heard
+    channel_test::run({"ip", "link", "set", "dev", kSpareBus, "down"});
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::went_down, reported)) << "down not told";
+    channel_test::run({"ip", "link", "set", "dev", kSpareBus, "up"});
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::came_up, reported)) << "up not told";
+    delete_interface();
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::lost, reported)) << "loss not told";
+    create_interface();
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::rebound, reported)) << "return not told";
+    unsigned heard = 0;
+    for (const InterfaceEvent event : told) {
+        heard |= static_cast<unsigned>(event);
+    }
+    EXPECT_EQ(heard, reported);
+}
+
 }  // namespace
