@@ -64,6 +64,23 @@ TEST_F(FedChannel, BatchesTakeWhatIsQueuedInOrderUpToTheBatchSizeWithTimeStamps)
     EXPECT_EQ(channel_.receive_batch(0).count, 0u);
 }
 
+TEST_F(FedChannel, CallersStorageLargerThanTheBatchTakesNoMoreThanTheBatch)
+{
+    Channel::Options options;
+    options.batch_size = 4;
+    open_with(options);
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        feed(0x700, {i});
+    }
+    ReceivedFrame mine[16];
+    const auto first = channel_.receive_batch(mine, 16, 0);
+    ASSERT_TRUE(first.status) << first.status.message();
+    ASSERT_EQ(first.count, 4u);
+    EXPECT_EQ(mine[3].frame.data[0], 3);
+    EXPECT_EQ(channel_.receive_batch(mine, 16, 0).count, 4u);
+    EXPECT_EQ(channel_.receive_batch(mine, 16, 0).count, 2u);
+}
+
 TEST_F(FedChannel, DatagramsThatAreNotOneFrameRecordAreCountedAndSkipped)
 {
     const std::uint8_t short_record[8] = {0x76, 0x07};
@@ -412,6 +429,35 @@ TEST(ChannelStatus, NamesTheOperationTheInterfaceAndTheSystemsReason)
     EXPECT_EQ(closed.receive(1'000'000).status.error_number(), EBADF);
     EXPECT_EQ(closed.start_periodic(can_frame{}, 1ms).error_number(), EBADF);
     EXPECT_EQ(closed.rebind().error_number(), EBADF);
+}
+
+TEST_F(FedChannel, ABusStatusIsToldWhenOnlyACounterChangesOrTheControllerLostFrames)
+{
+    std::vector<BusStatus> told;
+    channel_.on_bus_status([&](const BusStatus& status) { told.push_back(status); });
+    const canid_t counters = CAN_ERR_FLAG | CAN_ERR_CRTL | CAN_ERR_CNT;
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 97, 12});
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 97, 12});  // nothing new: not told
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 98, 12});  // the transmit counter only
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 98, 13});  // the receive counter only
+    feed(CAN_ERR_FLAG | CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW, 0, 0, 0, 0, 0, 0});
+    feed(CAN_ERR_FLAG | CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_OVERFLOW, 0, 0, 0, 0, 0, 0});
+    const auto result = channel_.receive(0);
+    ASSERT_EQ(result.count, 6u);
+    EXPECT_EQ(result.controller_overflows, 2u);
+    EXPECT_EQ(channel_.controller_overflows_total(), 2u);
+
+    ASSERT_EQ(told.size(), 5u);
+    EXPECT_EQ(told[1].tx_errors, 98);
+    EXPECT_EQ(told[1].rx_errors, 12);
+    EXPECT_EQ(told[2].rx_errors, 13);
+    // Lost frames are news even where the state and the counters stay as they were.
+    for (const std::size_t overflow : {std::size_t{3}, std::size_t{4}}) {
+        EXPECT_EQ(told[overflow].controller_overflows, overflow - 2);
+        EXPECT_EQ(told[overflow].state, BusState::error_warning);
+        EXPECT_EQ(told[overflow].tx_errors, 98);
+    }
+    EXPECT_EQ(channel_.bus_status().controller_overflows, 2u);
 }
 
 struct ErrorFrameCase {
