@@ -95,7 +95,8 @@ struct Options {
     std::size_t batch_size = 64;
     // CAN FD (CAN_RAW_FD_FRAMES): FD frames are received, and may be sent where the interface's MTU
     // is CANFD_MTU; a classic interface passes classic frames only. An adopted descriptor then
-    // yields canfd_frame records as well as can_frame records.
+    // yields canfd_frame records as well as can_frame records. Off, the kernel hands this socket no
+    // FD frames at all (and counts none as dropped): turn it off only where FD frames mean nothing.
     bool fd_frames = true;
 };
 
