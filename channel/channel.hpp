@@ -193,9 +193,11 @@ private:
 // Interface loss: the kernel tells a bound socket when its interface goes down or is deleted, and the
 // next receive or send takes the news (a channel that only sends cyclically notices nothing). While
 // the interface is down or gone the channel looks it up again at most every 100 ms inside its waits
-// (one ioctl, nothing when all is well), and by default binds to an interface of the same name when
-// one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
-// rebind()). Each change is reported once, as ReceiveResult::interface_events and through on_interface.
+// (an ioctl or two, nothing when all is well), and by default binds to an interface of the same name
+// when one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
+// rebind()). An interface of that name with another index is a new one, so a down interface that is
+// re-created is reported lost, never up. Each change is reported once, as
+// ReceiveResult::interface_events and through on_interface.
 // An event loop that waits on native_handle() itself calls receive(0) now and then while
 // interface_state() is not up (an unbound socket never becomes readable).
 // Why not netlink: the socket already reports the loss itself, and looking the name up costs one
