@@ -899,7 +899,7 @@ private:
 std::unique_ptr<FrameSource> open_mf4(Opening&& opening, std::string& error)
 {
     if (opening.total_size == 0) {
-        error = "MF4 files are read at any offset: give a file, not standard input or a pipe";
+        error = "a file is read at any offset: give its name, not standard input or a pipe";
         return nullptr;
     }
     auto source = std::make_unique<Mf4Source>(std::move(opening));
