@@ -51,20 +51,32 @@ bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexc
 // "2026-12-22 12:02:58.123 UTC".
 std::string format_civil(std::int64_t ns);
 
-// Channel 1 of a file is "can0"; the text lives here for the record's view, built again only when
-// the channel changes.
+// Channel 1 of a file is "can0"; the text lives here for the record's view. The first channels'
+// names are each built once (files alternate between their buses frame by frame); others are built
+// again only when the channel changes.
 class ChannelName {
 public:
     std::string_view of(std::uint64_t channel)
     {
+        if (channel < kKept) {
+            std::string& text = kept_[channel];
+            if (text.empty()) {
+                text = name_of(channel);
+            }
+            return text;
+        }
         if (channel != number_ || text_.empty()) {
             number_ = channel;
-            text_ = "can" + std::to_string(channel > 0 ? channel - 1 : 0);
+            text_ = name_of(channel);
         }
         return text_;
     }
 
 private:
+    static constexpr std::size_t kKept = 17;
+    static std::string name_of(std::uint64_t channel) { return "can" + std::to_string(channel > 0 ? channel - 1 : 0); }
+
+    std::string kept_[kKept];
     std::uint64_t number_ = 0;
     std::string text_;
 };
