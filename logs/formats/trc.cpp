@@ -293,9 +293,10 @@ private:
             reason = "the line has fewer data bytes than its length says (" + std::to_string(frame.length) + ")";
             return Event::bad;
         }
+        const std::string_view* bytes = fields_.items.data() + field;  // all within the fields, as checked above
         for (std::size_t i = 0; i < frame.length; ++i) {
-            if (!parse_byte(fields_[field + i], 16, frame.data[i])) {
-                reason = "'" + std::string(fields_[field + i]) + "' is not a data byte";
+            if (!parse_byte(bytes[i], 16, frame.data[i])) {
+                reason = "'" + std::string(bytes[i]) + "' is not a data byte";
                 return Event::bad;
             }
         }
