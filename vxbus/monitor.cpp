@@ -198,10 +198,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
     canlib::Channel channel;
     canlib::Channel::Options channel_options;
     if (!only.empty()) {
-        channel_options.filters.clear();
-        for (const auto* message : only) {
-            channel_options.filters.push_back(can_filter{message->frame_id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG});
-        }
+        channel_options.filters = only_filters(only);
     }
     if (const auto status = channel.open(options.interface_name, channel_options); !status) {
         fmt::print(stderr, "vxbus monitor: {}\n", status.message());

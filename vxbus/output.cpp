@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace vxbus {
 
@@ -21,6 +22,14 @@ bool Output::flush()
         }
         data += wrote;
         left -= static_cast<std::size_t>(wrote);
+    }
+    if (error_ != 0 && left > 0) {
+        const std::size_t written = buffer_.size() - left;
+        std::size_t line_end = written;
+        while (line_end > 0 && buffer_.data()[line_end - 1] != '\n') {
+            --line_end;
+        }
+        torn_bytes_ = written - line_end;
     }
     buffer_.clear();
     return error_ == 0;

@@ -9,9 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus_frames.hpp"
 #include "channel.hpp"
+#include "interfaces.hpp"
+#include "names.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 
@@ -29,9 +33,10 @@ struct RecordOptions {
     std::string interface_name;
     std::string output;  // empty: standard output
     double rotate_megabytes = 0;
-    double rotate_seconds = 0;
-    std::uint64_t count = 0;
-    double for_seconds = 0;
+    Nanoseconds rotate_time{0};
+    std::uint64_t count = 0;  // zero: no limit
+    Nanoseconds for_time{0};  // zero: until Ctrl-C
+    std::vector<std::string> only;
     bool overwrite = false;
 };
 
@@ -54,7 +59,7 @@ public:
     LogFiles(const LogFiles&) = delete;
     LogFiles& operator=(const LogFiles&) = delete;
 
-    bool rotating() const { return options_.rotate_megabytes > 0 || options_.rotate_seconds > 0; }
+    bool rotating() const { return options_.rotate_megabytes > 0 || options_.rotate_time.count() > 0; }
 
     // Opens the next file; false with the reason on standard error.
     bool open_next()
@@ -83,37 +88,69 @@ public:
         return true;
     }
 
+    // A file that has lines and is full or old enough; an empty one is never rotated away.
     bool due_for_rotation(Clock::time_point now) const
     {
-        if (options_.output.empty()) {
+        if (options_.output.empty() || !out_ || bytes_ == 0) {
             return false;
         }
         return (options_.rotate_megabytes > 0 && static_cast<double>(bytes_) >= options_.rotate_megabytes * 1e6) ||
-               (options_.rotate_seconds > 0 && now - opened_ >= std::chrono::duration<double>(options_.rotate_seconds));
+               (options_.rotate_time.count() > 0 && now - opened_ >= options_.rotate_time);
     }
 
-    void write_line(const char* text, std::size_t length)
+    // Ends the current file; the next one opens with the next line, so that a quiet bus leaves no
+    // empty files behind. False with the reason on standard error when the file failed.
+    bool rotate()
     {
-        out_->write(std::string_view(text, length));
-        out_->write('\n');
-        bytes_ += length + 1;
+        const bool written = flush();
+        close();
+        return written;
     }
 
-    // False with the reason on standard error when the file cannot take the lines.
+    // False with the reason on standard error when the next file cannot be opened.
+    bool write_line(const char* text, std::size_t length)
+    {
+        if (!out_ && !open_next()) {
+            return false;
+        }
+        // The line and its end in one piece, so that every write ends on a line end.
+        auto& buffer = out_->buffer();
+        buffer.append(text, text + length);
+        buffer.push_back('\n');
+        out_->flush_when_full();
+        bytes_ += length + 1;
+        return true;
+    }
+
+    // False with the reason on standard error when the file cannot take the lines; the file then
+    // ends with the last whole line.
     bool flush()
     {
         if (!out_ || out_->flush()) {
             return true;
         }
-        fmt::print(stderr, "vxbus record: write {}: {}\n", path_.empty() ? "standard output" : path_,
+        const std::string name = path_.empty() ? "standard output" : path_;
+        if (descriptor_ >= 0 && out_->torn_bytes() > 0) {
+            const off_t end = ::lseek(descriptor_, 0, SEEK_CUR);
+            if (end < 0 || ::ftruncate(descriptor_, end - static_cast<off_t>(out_->torn_bytes())) != 0) {
+                fmt::print(stderr, "vxbus record: {}: cannot cut the unfinished last line: {}\n", name,
+                           std::strerror(errno));
+            }
+        }
+        fmt::print(stderr, "vxbus record: write {}: {}; the file ends with the last whole line\n", name,
                    std::strerror(out_->error()));
+        failed_ = true;
         return false;
     }
+
+    bool failed() const { return failed_; }
 
 private:
     void close()
     {
-        flush();
+        if (!failed_) {
+            flush();
+        }
         out_.reset();
         if (descriptor_ >= 0) {
             ::close(descriptor_);
@@ -128,16 +165,30 @@ private:
     std::string path_;
     std::uint64_t bytes_ = 0;
     Clock::time_point opened_;
+    bool failed_ = false;
 };
 
-int run_record(const RecordOptions& options)
+int run_record(const RecordOptions& options, const Tool& tool)
 {
-    if (options.output.empty() && (options.rotate_megabytes > 0 || options.rotate_seconds > 0)) {
+    if (options.output.empty() && (options.rotate_megabytes > 0 || options.rotate_time.count() > 0)) {
         fmt::print(stderr, "vxbus record: rotation needs a file name (-o FILE)\n");
+        return kExitUsage;
+    }
+    std::vector<const canlib::logs::MessageInfo*> only;
+    std::string error;
+    if (!find_messages(tool.catalogue, options.only, only, error)) {
+        fmt::print(stderr, "vxbus record: --only: {}\n", error);
+        return kExitUsage;
+    }
+    if (const auto missing = missing_interface(options.interface_name)) {
+        fmt::print(stderr, "vxbus record: {}\n", *missing);
         return kExitUsage;
     }
     canlib::Channel channel;
     canlib::Channel::Options channel_options;
+    if (!only.empty()) {
+        channel_options.filters = only_filters(only);
+    }
     // A larger queue in the kernel rides out a slow disk; the kernel caps it at its own limit.
     channel_options.receive_buffer_bytes = 4 * 1024 * 1024;
     channel_options.batch_size = 256;
@@ -163,7 +214,7 @@ int run_record(const RecordOptions& options)
     auto last_flush = start;
     char text[canlib::logs::kMaxLogLine];
     while (!stop_requested()) {
-        if (options.for_seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(options.for_seconds)) {
+        if (options.for_time.count() > 0 && Clock::now() - start >= options.for_time) {
             break;
         }
         const auto result = channel.receive_batch(kWaitUs);
@@ -177,7 +228,9 @@ int run_record(const RecordOptions& options)
             const auto time = result.frames[i].time.time_since_epoch().count() != 0
                                   ? to_time_stamp(result.frames[i].time)
                                   : now_time_stamp();
-            files.write_line(text, canlib::logs::format_log_line(time, options.interface_name, frame, text));
+            if (!files.write_line(text, canlib::logs::format_log_line(time, options.interface_name, frame, text))) {
+                return kExitDataProblem;
+            }
             ++recorded;
         }
         channel.dispatch(result.frames, result.count);
@@ -189,7 +242,7 @@ int run_record(const RecordOptions& options)
             }
             last_flush = now;
         }
-        if (files.due_for_rotation(now) && !files.open_next()) {
+        if (files.due_for_rotation(now) && !files.rotate()) {
             return kExitDataProblem;
         }
         if (!result.status && result.status.operation() != canlib::channel::Operation::interface) {
@@ -211,27 +264,33 @@ int run_record(const RecordOptions& options)
 
 }  // namespace
 
-Action add_record(CLI::App& command, const Tool&)
+Action add_record(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<RecordOptions>();
     command.add_option("IFACE", options->interface_name, "CAN interface, such as can0 or vcan0")->required();
     command.add_option("-o,--output", options->output, "Log file (default: standard output)");
-    command.add_option("--rotate-size", options->rotate_megabytes, "Start a new file after this many megabytes")
-        ->check(CLI::PositiveNumber);
-    command.add_option("--rotate-time", options->rotate_seconds, "Start a new file after this many seconds")
-        ->check(CLI::PositiveNumber);
-    command.add_option("-n,--count", options->count, "Stop after this many frames");
-    command.add_option("--for", options->for_seconds, "Stop after this many seconds")->check(CLI::PositiveNumber);
+    add_number_option(command, "--rotate-size", options->rotate_megabytes, 1e-6, 1e6,
+                      "Start a new file after this many megabytes (10^6 bytes)");
+    add_duration_option(command, "--rotate-time", options->rotate_time, std::chrono::seconds(1),
+                        std::chrono::milliseconds(1),
+                        "Start a new file after this time: 10min, 1h; a bare number is seconds");
+    add_count_option(command, "-n,--count", options->count, 1, UINT64_MAX, "Stop after this many frames");
+    add_duration_option(command, "--for", options->for_time, std::chrono::seconds(1), std::chrono::milliseconds(1),
+                        "Stop after this time: 500ms, 30s, 2h; a bare number is seconds");
+    command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
+        ->delimiter(',')->allow_extra_args(false);
     command.add_flag("--overwrite", options->overwrite, "Replace existing files (otherwise they are never touched)");
     command.footer(
         "Lines are \"(seconds.microseconds) IFACE ID#DATA\" with the kernel's receive time, as candump -l writes\n"
         "them. With rotation, -o race.log writes race-0001.log, race-0002.log, ... Ctrl-C ends the recording\n"
-        "with everything written. Exit status 1 if the kernel dropped frames.\n\n"
+        "with everything written; a new file starts only with a line for it. When the disk is full the file\n"
+        "ends with the last whole line. Exit status 1 if the kernel dropped frames or a file failed.\n\n"
         "Examples:\n"
         "  vxbus record can0 -o race.log\n"
         "  vxbus record can0 -o endurance.log --rotate-size 100\n"
+        "  vxbus record can0 -o ams.log --only ams_status --for 10min\n"
         "  vxbus record vcan0 | vxbus decode");
-    return [options] { return run_record(*options); };
+    return [options, &tool] { return run_record(*options, tool); };
 }
 
 }  // namespace vxbus

@@ -12,6 +12,8 @@
 
 #include "bus_frames.hpp"
 #include "frame_feeds.hpp"
+#include "interfaces.hpp"
+#include "option_values.hpp"
 #include "subcommands.hpp"
 
 namespace vxbus {
@@ -38,9 +40,11 @@ int run_serve(const ServeOptions& options)
         fmt::print(stderr, "vxbus serve: give either an interface or --replay FILE\n");
         return kExitUsage;
     }
-    if (!options.fast && (!(options.speed > 0) || !std::isfinite(options.speed))) {
-        fmt::print(stderr, "vxbus serve: --speed must be a positive number (or use --fast)\n");
-        return kExitUsage;
+    if (!options.interface_name.empty()) {
+        if (const auto missing = missing_interface(options.interface_name)) {
+            fmt::print(stderr, "vxbus serve: {}\n", *missing);
+            return kExitUsage;
+        }
     }
     if (options.port < 0 || options.port > 65535) {
         fmt::print(stderr, "vxbus serve: --port must be 0 to 65535 (0: any free port)\n");
@@ -93,7 +97,8 @@ Action add_serve(CLI::App& command, const Tool&)
     auto options = std::make_shared<ServeOptions>();
     command.add_option("IFACE", options->interface_name, "CAN interface to watch live");
     command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
-    command.add_option("--speed", options->speed, "Replay's time factor: 2 plays twice as fast")->capture_default_str();
+    add_number_option(command, "--speed", options->speed, 1e-6, 1e6,
+                      "Replay's time factor: 2 plays twice as fast (default 1)");
     command.add_flag("--fast", options->fast, "Replay as fast as the log can be read");
     command.add_option("--address", options->address, "Address to listen on; another than 127.0.0.1 opens the page to the network")
         ->capture_default_str();
