@@ -1,4 +1,4 @@
-// vxbus record IFACE [-o FILE]: the bus in candump's log format with kernel time stamps, so that
+// vxbus record IFACE... [-o FILE]: the bus (one interface, several or "any") in candump's log format with kernel time stamps, so that
 // can-utils' canplayer and vxbus replay send it again; files rotate by size or time on request.
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "bus_frames.hpp"
 #include "channel.hpp"
-#include "interfaces.hpp"
+#include "bus_set.hpp"
 #include "names.hpp"
 #include "option_values.hpp"
 #include "output.hpp"
@@ -30,7 +30,7 @@ constexpr int kWaitUs = 100'000;
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 struct RecordOptions {
-    std::string interface_name;
+    std::vector<std::string> interfaces;  // names, or "any"
     std::string output;  // empty: standard output
     double rotate_megabytes = 0;
     Nanoseconds rotate_time{0};
@@ -126,6 +126,9 @@ public:
     // ends with the last whole line.
     bool flush()
     {
+        if (failed_) {
+            return false;  // told once, and the file already cut back
+        }
         if (!out_ || out_->flush()) {
             return true;
         }
@@ -180,11 +183,6 @@ int run_record(const RecordOptions& options, const Tool& tool)
         fmt::print(stderr, "vxbus record: --only: {}\n", error);
         return kExitUsage;
     }
-    if (const auto missing = missing_interface(options.interface_name)) {
-        fmt::print(stderr, "vxbus record: {}\n", *missing);
-        return kExitUsage;
-    }
-    canlib::Channel channel;
     canlib::Channel::Options channel_options;
     if (!only.empty()) {
         channel_options.filters = only_filters(only);
@@ -192,8 +190,8 @@ int run_record(const RecordOptions& options, const Tool& tool)
     // A larger queue in the kernel rides out a slow disk; the kernel caps it at its own limit.
     channel_options.receive_buffer_bytes = 4 * 1024 * 1024;
     channel_options.batch_size = 256;
-    if (const auto status = channel.open(options.interface_name, channel_options); !status) {
-        fmt::print(stderr, "vxbus record: {}\n", status.message());
+    BusSet buses;
+    if (!buses.open(options.interfaces, channel_options, "record")) {
         return kExitUsage;
     }
     LogFiles files(options);
@@ -201,42 +199,58 @@ int run_record(const RecordOptions& options, const Tool& tool)
         return kExitUsage;
     }
     install_stop_handlers();
-    channel.on_bus_status([&](const canlib::channel::BusStatus& status) {
-        fmt::print(stderr, "vxbus record: {}: bus {}\n", options.interface_name, canlib::channel::to_string(status.state));
-    });
-    channel.on_interface([&](canlib::channel::InterfaceEvent event, const canlib::Channel::Status&) {
-        fmt::print(stderr, "vxbus record: {}: interface {}\n", options.interface_name, canlib::channel::to_string(event));
-    });
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        const std::string& name = buses[i].name;
+        buses[i].channel.on_bus_status([&name](const canlib::channel::BusStatus& status) {
+            fmt::print(stderr, "vxbus record: {}: bus {}\n", name, canlib::channel::to_string(status.state));
+        });
+        buses[i].channel.on_interface([&name](canlib::channel::InterfaceEvent event, const canlib::Channel::Status&) {
+            fmt::print(stderr, "vxbus record: {}: interface {}\n", name, canlib::channel::to_string(event));
+        });
+    }
 
     std::uint64_t recorded = 0;
     std::uint64_t dropped = 0;
     const auto start = Clock::now();
     auto last_flush = start;
     char text[canlib::logs::kMaxLogLine];
-    while (!stop_requested()) {
+    int failure = -1;  // an exit status once recording must end
+    while (!stop_requested() && failure < 0) {
         if (options.for_time.count() > 0 && Clock::now() - start >= options.for_time) {
             break;
         }
-        const auto result = channel.receive_batch(kWaitUs);
-        if (result.dropped > 0) {
-            dropped += result.dropped;
-            fmt::print(stderr, "vxbus record: {}: the kernel dropped {} frames ({} in all)\n", options.interface_name,
-                       result.dropped, dropped);
+        std::size_t received = 0;
+        buses.receive_all(
+            kWaitUs,
+            [&](std::size_t i, const canlib::channel::ReceivedFrame& frame) {
+                ++received;
+                if (failure >= 0 || (options.count > 0 && recorded >= options.count)) {
+                    return;
+                }
+                const auto time = frame.time.time_since_epoch().count() != 0 ? to_time_stamp(frame.time)
+                                                                             : now_time_stamp();
+                const auto length = canlib::logs::format_log_line(time, buses[i].name, from_can_frame(frame.frame), text);
+                if (!files.write_line(text, length)) {
+                    failure = kExitDataProblem;
+                    return;
+                }
+                ++recorded;
+            },
+            [&](std::size_t i, std::uint32_t count) {
+                dropped += count;
+                fmt::print(stderr, "vxbus record: {}: the kernel dropped {} frames ({} in all)\n", buses[i].name, count,
+                           dropped);
+            },
+            [&](std::size_t, const canlib::Channel::Status& status) {
+                fmt::print(stderr, "vxbus record: {}\n", status.message());
+                failure = kExitDataProblem;
+            });
+        if (failure >= 0) {
+            break;
         }
-        for (std::size_t i = 0; i < result.count && (options.count == 0 || recorded < options.count); ++i) {
-            const auto frame = from_can_frame(result.frames[i].frame);
-            const auto time = result.frames[i].time.time_since_epoch().count() != 0
-                                  ? to_time_stamp(result.frames[i].time)
-                                  : now_time_stamp();
-            if (!files.write_line(text, canlib::logs::format_log_line(time, options.interface_name, frame, text))) {
-                return kExitDataProblem;
-            }
-            ++recorded;
-        }
-        channel.dispatch(result.frames, result.count);
         const auto now = Clock::now();
         // Idle moments and the flush interval put the lines into the file.
-        if (result.count == 0 || now - last_flush >= kFlushInterval) {
+        if (received == 0 || now - last_flush >= kFlushInterval) {
             if (!files.flush()) {
                 return kExitDataProblem;
             }
@@ -245,14 +259,13 @@ int run_record(const RecordOptions& options, const Tool& tool)
         if (files.due_for_rotation(now) && !files.rotate()) {
             return kExitDataProblem;
         }
-        if (!result.status && result.status.operation() != canlib::channel::Operation::interface) {
-            fmt::print(stderr, "vxbus record: {}\n", result.status.message());
-            files.flush();
-            return kExitDataProblem;
-        }
         if (options.count > 0 && recorded >= options.count) {
             break;
         }
+    }
+    if (failure >= 0) {
+        files.flush();
+        return failure;
     }
     if (!files.flush()) {
         return kExitDataProblem;
@@ -267,7 +280,9 @@ int run_record(const RecordOptions& options, const Tool& tool)
 Action add_record(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<RecordOptions>();
-    command.add_option("IFACE", options->interface_name, "CAN interface, such as can0 or vcan0")->required();
+    command.add_option("IFACE", options->interfaces,
+                       "CAN interfaces, such as can0 or vcan0; 'any' for all there are (each line names its own)")
+        ->required();
     command.add_option("-o,--output", options->output, "Log file (default: standard output)");
     add_number_option(command, "--rotate-size", options->rotate_megabytes, 1e-6, 1e6,
                       "Start a new file after this many megabytes (10^6 bytes)");
@@ -289,6 +304,7 @@ Action add_record(CLI::App& command, const Tool& tool)
         "  vxbus record can0 -o race.log\n"
         "  vxbus record can0 -o endurance.log --rotate-size 100\n"
         "  vxbus record can0 -o ams.log --only ams_status --for 10min\n"
+        "  vxbus record can0 can1 -o both.log\n"
         "  vxbus record vcan0 | vxbus decode");
     return [options, &tool] { return run_record(*options, tool); };
 }

@@ -342,6 +342,34 @@ grep -q " $bus 7E9#01\$" "$work/timing.dump" && grep -q " vcan1 7EA#02\$" "$work
     pass "replay maps log interfaces to bus interfaces and counts the unmapped" ||
     fail "mapping: status $map_status, $(cat "$work/map.err")"
 
+# ---- several interfaces: monitor vcan0 vcan1, record any ------------------------------------------
+section "several interfaces"
+"$vxbus" monitor "$bus" vcan1 >"$work/multi.out" 2>/dev/null &
+background+=($!)
+"$vxbus" record any -o "$work/any.log" 2>/dev/null &
+background+=($!)
+for _ in $(seq 100); do
+    cansend "$bus" "$sync_id#"
+    cansend vcan1 "$sync_id#"
+    all=1
+    for file in "$work/multi.out" "$work/any.log"; do
+        for iface in "$bus" vcan1; do
+            grep -q " $iface $sync_id#" "$file" 2>/dev/null || all=0
+        done
+    done
+    [ "$all" = 1 ] && break
+    sleep 0.1
+done
+cansend vcan1 123#01
+cansend "$bus" 124#02
+cansend vcan1 "$end_id#"
+wait_for " vcan1 $end_id#" "$work/multi.out" "$work/any.log" || fail "several interfaces: the end marker did not arrive"
+stop_background
+grep -q " vcan1 123#01 " "$work/multi.out" && grep -q " $bus 124#02 " "$work/multi.out" &&
+    pass "monitor of two interfaces shows each frame with its interface" || fail "monitor of two: $(cat "$work/multi.out")"
+grep -q " vcan1 123#01\$" "$work/any.log" && grep -q " $bus 124#02\$" "$work/any.log" &&
+    pass "record any records every CAN interface, each line naming its own" || fail "record any: $(cat "$work/any.log")"
+
 # ---- monitor on a terminal, through tmux ----------------------------------------------------------
 section "monitor in tmux"
 socket_dir=/dev/shm
@@ -379,6 +407,62 @@ if wait_screen "vxbus monitor $bus"; then
     resized=$(screen)
     grep -q "^0x776  *inverter_velocity" <<<"$resized" && awk 'length > 90 { exit 1 }' <<<"$resized" &&
         pass "monitor redraws at the new size" || fail "after resize: $resized"
+    run_tmux resize-window -t view -x 150 -y 30
+    keys() { run_tmux send-keys -t view "$@"; }
+    # The first row is selected; Enter expands it to one line per signal.
+    keys Enter
+    wait_screen "    ams_imd_ok" && screen | grep -q "^    max_cell_temp  *35$" &&
+        pass "Enter expands a message to all its signals" || fail "expand: $(screen)"
+    keys Enter
+    keys -l /inverter
+    keys Enter
+    wait_screen "filter 'inverter'" && screen | grep -q "^0x776 " && ! screen | grep -q "^0x00A " &&
+        pass "/ filters rows by name" || fail "filter: $(screen)"
+    keys Escape
+    for _ in $(seq 100); do screen | grep -q "^0x00A " && break; sleep 0.1; done
+    screen | grep -q "^0x00A " && pass "Esc clears the filter" || fail "after Esc: $(screen)"
+    # More frames of 0x776 than of 0x00A: sorted by count, 0x776 comes first.
+    for _ in 1 2 3 4 5; do cansend "$bus" 776#DC0500003CF6FFFF; done
+    keys s s s
+    wait_screen "sort count"
+    sleep 0.3
+    order=$(screen | grep -o "^0x[0-9A-F]*" | tr '\n' ' ')
+    [ "${order%% *}" = 0x776 ] && pass "s sorts the rows (by count: $order)" || fail "sort by count: $order; $(screen)"
+    keys s s
+    wait_screen "sort id"
+    keys p
+    wait_screen "PAUSED"
+    cansend "$bus" 00A#81580D8002300000
+    sleep 0.5
+    screen | grep -q "soc=87" && ! screen | grep -q "soc=88" && pass "p pauses the view" || fail "pause: $(screen)"
+    keys p
+    wait_screen "soc=88" && pass "p again shows the bus as it is now" || fail "after pause: $(screen)"
+    # The rate of a message sent every 20 ms: above zero while it is sent, at most 50 a second
+    # (plus slack for the window's edges), and zero once it stops.
+    cangen "$bus" -g 20 -I 7E5 -L 2 -D i -n 150 &
+    generator=$!
+    rate_seen=
+    for _ in $(seq 100); do
+        rate_seen=$(screen | awk '$1 == "0x7E5" { print $3 }')
+        [ -n "$rate_seen" ] && awk -v r="$rate_seen" 'BEGIN { exit !(r > 0 && r <= 60) }' && break
+        sleep 0.1
+    done
+    awk -v r="${rate_seen:-0}" 'BEGIN { exit !(r > 0 && r <= 60) }' && pass "the rate of a 50/s message reads $rate_seen/s" ||
+        fail "rate of 0x7E5: '$rate_seen'; $(screen)"
+    wait "$generator" || true
+    for _ in $(seq 100); do
+        [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && break
+        sleep 0.1
+    done
+    [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && pass "the rate falls to 0 when the message stops" ||
+        fail "rate after the end: $(screen)"
+    run_tmux resize-window -t view -x 40 -y 12
+    cansend "$bus" 776#DC0500003CF6FFFF
+    sleep 0.5
+    narrow=$(screen)
+    grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" &&
+        pass "monitor fits a 40-column terminal" || fail "at 40 columns: $narrow"
+    run_tmux resize-window -t view -x 150 -y 30
     run_tmux send-keys -t view C-c
     # Type only once the shell has the terminal again, so that monitor does not eat the keys.
     for _ in $(seq 100); do
@@ -393,6 +477,20 @@ if wait_screen "vxbus monitor $bus"; then
     else
         fail "monitor did not end on Ctrl-C: $(screen)"
     fi
+    # An explicit format gives lines on a terminal too.
+    run_tmux send-keys -t view "clear; '$vxbus' monitor $bus -f csv" Enter
+    if wait_screen "time,interface,id"; then
+        for _ in $(seq 50); do
+            cansend "$bus" 776#DC0500003CF6FFFF
+            screen | grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" && break
+            sleep 0.1
+        done
+        screen | grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" && ! screen | grep -q "rate/s" &&
+            pass "monitor -f csv writes lines on a terminal" || fail "monitor -f csv: $(screen)"
+    else
+        fail "monitor -f csv on a terminal: $(screen)"
+    fi
+    run_tmux send-keys -t view C-c
 else
     fail "monitor did not start in tmux: $(screen)"
 fi
