@@ -155,6 +155,23 @@ TEST(Decode, OnlyKeepsTheNamedMessagesAndRefusesUnknownNames)
     EXPECT_EQ(finished.err, "vxbus decode: --only: no message 'pdu_hartbeat'; did you mean pdu_heartbeat?\n");
 }
 
+// Interface names may hold a comma or a quote (the kernel allows both): csv quotes the field.
+TEST(Decode, CsvQuotesAnInterfaceNameHoldingACommaOrAQuote)
+{
+    const std::string log = "(1.000000) ab,c 0CE#01\n(2.000000) q\"x 0CE#01\n";
+    auto finished = run_program({vxbus_path(), "decode", "-f", "csv"}, log);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    auto rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 3U) << finished.out;
+    EXPECT_EQ(rows[1].rfind("1.000000,\"ab,c\",0CE,pdu_heartbeat,", 0), 0U) << rows[1];
+    EXPECT_EQ(rows[2].rfind("2.000000,\"q\"\"x\",0CE,pdu_heartbeat,", 0), 0U) << rows[2];
+    finished = run_program({vxbus_path(), "decode", "-f", "csv-wide", "--only", "pdu_heartbeat"}, log);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 3U) << finished.out;
+    EXPECT_EQ(rows[1].rfind("1.000000,\"ab,c\",0CE,pdu_heartbeat,", 0), 0U) << rows[1];
+}
+
 TEST(Show, PrintsEachSignalsLayoutAndRanges)
 {
     const auto finished = run_program({vxbus_path(), "show", "ams_status"});
