@@ -26,7 +26,7 @@ struct ServeOptions {
     double speed = 1.0;
     bool fast = false;
     std::string address = "127.0.0.1";
-    int port = 8080;
+    std::uint64_t port = 8080;
 };
 
 bool is_loopback(const std::string& address)
@@ -46,16 +46,12 @@ int run_serve(const ServeOptions& options)
             return kExitUsage;
         }
     }
-    if (options.port < 0 || options.port > 65535) {
-        fmt::print(stderr, "vxbus serve: --port must be 0 to 65535 (0: any free port)\n");
-        return kExitUsage;
-    }
     canlib::web::ServeSettings settings;
     settings.interface_name = options.interface_name;
     settings.replay_path = options.replay;
     settings.replay.speed = options.fast ? 0.0 : options.speed;
     settings.server.host = options.address;
-    settings.server.port = options.port;
+    settings.server.port = static_cast<int>(options.port);  // at most 65535, checked as it was parsed
 
     install_stop_handlers();
     std::atomic<bool> running{true};
@@ -102,7 +98,7 @@ Action add_serve(CLI::App& command, const Tool&)
     command.add_flag("--fast", options->fast, "Replay as fast as the log can be read");
     command.add_option("--address", options->address, "Address to listen on; another than 127.0.0.1 opens the page to the network")
         ->capture_default_str();
-    command.add_option("--port", options->port, "Port to listen on (0: any free port, printed)")->capture_default_str();
+    add_count_option(command, "--port", options->port, 0, 65535, "Port to listen on (0: any free port, printed; default 8080)");
     command.footer(
         "Open the printed address in a browser: every message with its latest values, rate and age,\n"
         "live plots of any signal, the bus state and dropped frames. The page cannot send to the bus.\n"

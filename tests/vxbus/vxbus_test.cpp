@@ -273,6 +273,8 @@ TEST(Options, NumbersAndTimesAreFiniteInRangeAndTakeUnits)
         {{"replay", "none.log", "nosuchcan0", "--speed", "nan"}, "--speed: 'nan' is not a number"},
         {{"replay", "none.log", "nosuchcan0", "--loop", "-1"}, "--loop: '-1' is not a whole number"},
         {{"serve", "nosuchcan0", "--speed", "inf"}, "--speed: 'inf' is not a number"},
+        {{"serve", "nosuchcan0", "--port", "65536"}, "--port: '65536' is not a whole number from 0 to 65535"},
+        {{"serve", "nosuchcan0", "--port", "-1"}, "--port: '-1' is not a whole number from 0 to 65535"},
         {{"send", "nosuchcan0", "ams_status", "--every", "10ms", "--for", "1.5s"}, ""},
         {{"send", "nosuchcan0", "ams_status", "--every", "250us", "--for", "2min"}, ""},
         {{"send", "nosuchcan0", "ams_status", "--every", "10", "--for", "5"}, ""},
