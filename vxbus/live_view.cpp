@@ -141,7 +141,7 @@ bool LiveView::matches_filter(const Row& row) const
     return false;
 }
 
-std::vector<LiveView::Rows::const_iterator> LiveView::visible_rows(ViewClock::time_point now) const
+std::vector<LiveView::Rows::const_iterator> LiveView::visible_rows() const
 {
     const Rows& rows = shown_rows();
     std::vector<Rows::const_iterator> visible;
@@ -154,7 +154,6 @@ std::vector<LiveView::Rows::const_iterator> LiveView::visible_rows(ViewClock::ti
         const auto* message = row.last.extended ? nullptr : tool_.catalogue.find(row.last.id);
         return message != nullptr ? message->name : "~";  // rows of no message last
     };
-    (void)now;
     std::stable_sort(visible.begin(), visible.end(), [&](Rows::const_iterator a, Rows::const_iterator b) {
         switch (sort_) {
         case SortOrder::identifier: return a->first < b->first;
@@ -168,9 +167,9 @@ std::vector<LiveView::Rows::const_iterator> LiveView::visible_rows(ViewClock::ti
     return visible;
 }
 
-void LiveView::move_selection(long by, ViewClock::time_point now)
+void LiveView::move_selection(long by)
 {
-    const auto visible = visible_rows(now);
+    const auto visible = visible_rows();
     if (visible.empty()) {
         has_selection_ = false;
         return;
@@ -209,20 +208,20 @@ bool LiveView::press(int key, ViewClock::time_point now)
     case 'q':
     case 'Q': return false;
     case kKeyUp:
-    case 'k': move_selection(-1, now); break;
+    case 'k': move_selection(-1); break;
     case kKeyDown:
-    case 'j': move_selection(1, now); break;
-    case kKeyPageUp: move_selection(-page, now); break;
+    case 'j': move_selection(1); break;
+    case kKeyPageUp: move_selection(-page); break;
     case kKeyPageDown:
-    case ' ': move_selection(page, now); break;
+    case ' ': move_selection(page); break;
     case kKeyHome:
-    case 'g': move_selection(-static_cast<long>(rows_.size()) - 1, now); break;
+    case 'g': move_selection(-static_cast<long>(rows_.size()) - 1); break;
     case kKeyEnd:
-    case 'G': move_selection(static_cast<long>(rows_.size()) + 1, now); break;
+    case 'G': move_selection(static_cast<long>(rows_.size()) + 1); break;
     case kKeyEnter:
     case 'e':
         if (!has_selection_) {
-            move_selection(0, now);
+            move_selection(0);
         }
         if (has_selection_ && !expanded_.erase(selected_key_)) {
             expanded_.insert(selected_key_);
@@ -334,7 +333,7 @@ ScreenLines LiveView::render(int rows, int columns, ViewClock::time_point now)
                                  : fmt::format("{:>8}  ", "rate/s");
     lines.push_back(fit(titles + "values", width));
 
-    const auto visible = visible_rows(now);
+    const auto visible = visible_rows();
     // Lines that fit without a line end on the terminal's last row, which would scroll it.
     const std::size_t footer = unlisted_ > 0 ? 1 : 0;
     const std::size_t room = height - 1 > lines.size() + footer ? height - 1 - lines.size() - footer : 1;

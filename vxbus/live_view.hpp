@@ -59,9 +59,9 @@ private:
     using Rows = std::map<std::uint64_t, Row>;
 
     const Rows& shown_rows() const { return paused_ ? frozen_ : rows_; }
-    std::vector<Rows::const_iterator> visible_rows(ViewClock::time_point now) const;
+    std::vector<Rows::const_iterator> visible_rows() const;
     bool matches_filter(const Row& row) const;
-    void move_selection(long by, ViewClock::time_point now);
+    void move_selection(long by);
     std::string header(ViewClock::time_point now) const;
     std::string row_line(const Row& row, ViewClock::time_point now, int columns) const;
     void expanded_lines(const Row& row, std::vector<std::string>& lines) const;

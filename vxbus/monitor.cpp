@@ -37,7 +37,7 @@ struct MonitorOptions {
 };
 
 // The screen's lines to the terminal in one write, the selected row in reverse video.
-void draw(const FullScreen& screen, const ScreenLines& lines)
+void draw(const ScreenLines& lines)
 {
     fmt::memory_buffer out;
     fmt::format_to(fmt::appender(out), "\x1b[H");
@@ -46,8 +46,8 @@ void draw(const FullScreen& screen, const ScreenLines& lines)
         fmt::format_to(fmt::appender(out), "{}{}{}\x1b[K{}", selected ? "\x1b[7m" : "", lines.lines[i],
                        selected ? "\x1b[0m" : "", i + 1 < lines.lines.size() ? "\r\n" : "");
     }
-    fmt::format_to(fmt::appender(out), "\r\n\x1b[J");
-    (void)screen;
+    // Cleared from the end of the last line down: no line end after it, which could scroll the screen.
+    fmt::format_to(fmt::appender(out), "\x1b[J");
     Output screen_out;
     screen_out.write(std::string_view(out.data(), out.size()));
 }
@@ -176,7 +176,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
         const auto after = Clock::now();
         view.tick(after);
         if (redraw || after >= next_draw) {
-            draw(screen, view.render(screen.rows(), screen.columns(), after));
+            draw(view.render(screen.rows(), screen.columns(), after));
             next_draw = after + kRedrawInterval;
         }
     }
