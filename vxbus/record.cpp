@@ -107,7 +107,8 @@ public:
         return written;
     }
 
-    // False with the reason on standard error when the next file cannot be opened.
+    // False with the reason on standard error when the next file cannot be opened or the file
+    // cannot take the line.
     bool write_line(const char* text, std::size_t length)
     {
         if (!out_ && !open_next()) {
@@ -119,7 +120,7 @@ public:
         buffer.push_back('\n');
         out_->flush_when_full();
         bytes_ += length + 1;
-        return true;
+        return !out_->failed() || flush();  // flush() tells of the failure and cuts the file back
     }
 
     // False with the reason on standard error when the file cannot take the lines; the file then

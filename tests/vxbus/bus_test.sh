@@ -240,7 +240,7 @@ background+=("$full_record")
 synchronise "$work/full.log"
 for _ in $(seq 100); do
     cansend "$bus" "$sync_id#"
-    cat "$work"/timed-*.log 2>/dev/null | grep -q "$sync_id#" && break
+    grep -q "$sync_id#" "$work"/timed-*.log 2>/dev/null && break
     sleep 0.1
 done
 for _ in $(seq 100); do
@@ -255,7 +255,7 @@ sleep 1
 cansend "$bus" "$end_id#"
 wait_for "00A#81570D8002300000" "$work/only.log" || fail "record --only missed ams_status"
 for _ in $(seq 100); do
-    cat "$work"/timed-*.log | grep -q "$end_id#" && break
+    grep -q "$end_id#" "$work"/timed-*.log 2>/dev/null && break
     sleep 0.1
 done
 # Fill the limited file until record gives up.
@@ -271,7 +271,7 @@ stop_background
     pass "record --only keeps just the named messages" || fail "record --only: $(cat "$work/only.log")"
 timed_files=("$work"/timed-*.log)
 empty_files=$(find "$work" -name 'timed-*.log' -empty | wc -l)
-[ "${#timed_files[@]}" -ge 2 ] && [ "$empty_files" -eq 0 ] && cat "${timed_files[@]}" | grep -q "$end_id#" &&
+[ "${#timed_files[@]}" -ge 2 ] && [ "$empty_files" -eq 0 ] && grep -q "$end_id#" "${timed_files[@]}" &&
     pass "record --rotate-time 100ms rotates (${#timed_files[@]} files) and leaves no empty file" ||
     fail "rotate-time: ${#timed_files[@]} files, $empty_files empty"
 full_tail=$(tail -c 1 "$work/full.log" | od -An -c | tr -d ' ')
@@ -395,7 +395,7 @@ if wait_screen "vxbus monitor $bus"; then
     for _ in $(seq 50); do
         cansend "$bus" 776#DC0500003CF6FFFF
         cansend "$bus" 00A#81570D8002300000
-        screen | grep -q "inverter_1_velocity=1.5" && screen | grep -q "soc=87" && break
+        grep -q "inverter_1_velocity=1.5" <<<"$(screen)" && grep -q "soc=87" <<<"$(screen)" && break
         sleep 0.1
     done
     shown=$(screen)
@@ -409,24 +409,27 @@ if wait_screen "vxbus monitor $bus"; then
         pass "monitor redraws at the new size" || fail "after resize: $resized"
     run_tmux resize-window -t view -x 150 -y 30
     keys() { run_tmux send-keys -t view "$@"; }
-    # The first row is selected; Enter expands it to one line per signal.
-    keys Enter
-    wait_screen "    ams_imd_ok" && screen | grep -q "^    max_cell_temp  *35$" &&
+    # Home selects the first row (0x00A); Enter expands it to one line per signal.
+    keys Home Enter
+    wait_screen "    ams_imd_ok" && grep -q "^    max_cell_temp  *35$" <<<"$(screen)" &&
         pass "Enter expands a message to all its signals" || fail "expand: $(screen)"
     keys Enter
     keys -l /inverter
     keys Enter
-    wait_screen "filter 'inverter'" && screen | grep -q "^0x776 " && ! screen | grep -q "^0x00A " &&
+    wait_screen "filter 'inverter'" && grep -q "^0x776 " <<<"$(screen)" && ! grep -q "^0x00A " <<<"$(screen)" &&
         pass "/ filters rows by name" || fail "filter: $(screen)"
     keys Escape
-    for _ in $(seq 100); do screen | grep -q "^0x00A " && break; sleep 0.1; done
-    screen | grep -q "^0x00A " && pass "Esc clears the filter" || fail "after Esc: $(screen)"
+    for _ in $(seq 100); do grep -q "^0x00A " <<<"$(screen)" && break; sleep 0.1; done
+    grep -q "^0x00A " <<<"$(screen)" && pass "Esc clears the filter" || fail "after Esc: $(screen)"
     # More frames of 0x776 than of 0x00A: sorted by count, 0x776 comes first.
     for _ in 1 2 3 4 5; do cansend "$bus" 776#DC0500003CF6FFFF; done
     keys s s s
     wait_screen "sort count"
-    sleep 0.3
-    order=$(screen | grep -o "^0x[0-9A-F]*" | tr '\n' ' ')
+    for _ in $(seq 100); do
+        order=$(screen | grep -o "^0x[0-9A-F]*" | tr '\n' ' ')
+        [ "${order%% *}" = 0x776 ] && break
+        sleep 0.1
+    done
     [ "${order%% *}" = 0x776 ] && pass "s sorts the rows (by count: $order)" || fail "sort by count: $order; $(screen)"
     keys s s
     wait_screen "sort id"
@@ -434,7 +437,7 @@ if wait_screen "vxbus monitor $bus"; then
     wait_screen "PAUSED"
     cansend "$bus" 00A#81580D8002300000
     sleep 0.5
-    screen | grep -q "soc=87" && ! screen | grep -q "soc=88" && pass "p pauses the view" || fail "pause: $(screen)"
+    grep -q "soc=87" <<<"$(screen)" && ! grep -q "soc=88" <<<"$(screen)" && pass "p pauses the view" || fail "pause: $(screen)"
     keys p
     wait_screen "soc=88" && pass "p again shows the bus as it is now" || fail "after pause: $(screen)"
     # The rate of a message sent every 20 ms: above zero while it is sent, at most 50 a second
@@ -457,23 +460,26 @@ if wait_screen "vxbus monitor $bus"; then
     [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && pass "the rate falls to 0 when the message stops" ||
         fail "rate after the end: $(screen)"
     run_tmux resize-window -t view -x 40 -y 12
-    cansend "$bus" 776#DC0500003CF6FFFF
-    sleep 0.5
-    narrow=$(screen)
+    for _ in $(seq 100); do
+        cansend "$bus" 776#DC0500003CF6FFFF
+        narrow=$(screen)
+        grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" && break
+        sleep 0.1
+    done
     grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" &&
         pass "monitor fits a 40-column terminal" || fail "at 40 columns: $narrow"
     run_tmux resize-window -t view -x 150 -y 30
     run_tmux send-keys -t view C-c
     # Type only once the shell has the terminal again, so that monitor does not eat the keys.
     for _ in $(seq 100); do
-        screen | grep -q "rate/s" || break
+        grep -q "rate/s" <<<"$(screen)" || break
         sleep 0.1
     done
     run_tmux send-keys -t view "echo monitor-ended-\$?; stty -g >'$work/stty.after'" Enter
     if wait_screen "monitor-ended-0" && wait_for ":" "$work/stty.after"; then
         cmp -s "$work/stty.before" "$work/stty.after" && pass "Ctrl-C ends monitor and restores the terminal" ||
             fail "terminal settings differ after monitor: $(diff "$work/stty.before" "$work/stty.after" || true)"
-        ! screen | grep -q "rate/s" && pass "the view leaves the alternate screen" || fail "the view stayed on screen"
+        ! grep -q "rate/s" <<<"$(screen)" && pass "the view leaves the alternate screen" || fail "the view stayed on screen"
     else
         fail "monitor did not end on Ctrl-C: $(screen)"
     fi
@@ -482,10 +488,10 @@ if wait_screen "vxbus monitor $bus"; then
     if wait_screen "time,interface,id"; then
         for _ in $(seq 50); do
             cansend "$bus" 776#DC0500003CF6FFFF
-            screen | grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" && break
+            grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" <<<"$(screen)" && break
             sleep 0.1
         done
-        screen | grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" && ! screen | grep -q "rate/s" &&
+        grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" <<<"$(screen)" && ! grep -q "rate/s" <<<"$(screen)" &&
             pass "monitor -f csv writes lines on a terminal" || fail "monitor -f csv: $(screen)"
     else
         fail "monitor -f csv on a terminal: $(screen)"
