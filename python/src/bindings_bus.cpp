@@ -545,7 +545,13 @@ are the error counters when counters_known; restarted says the controller restar
         .def_property_readonly("active", &PeriodicSend::active)
         .def_property_readonly("period", &PeriodicSend::period, "Seconds.")
         .def("__enter__", [](PeriodicSend& send) -> PeriodicSend& { return send; })
-        .def("__exit__", [](PeriodicSend& send, const py::args&) { send.stop(); });
+        .def("__exit__", [](PeriodicSend& send, const py::args&) { send.stop(); })
+        .def("__repr__", [](const PeriodicSend& send) {
+            char period[32];
+            std::snprintf(period, sizeof period, "%g", send.period());
+            return "<PeriodicSend " + std::string(send.message()->name) + " every " + period + " s" +
+                   (send.active() ? "" : " (stopped)") + ">";
+        });
 
     py::class_<Bus>(module, "Bus", R"doc(A SocketCAN interface through the library's channel (canlib::Channel).
 

@@ -26,6 +26,28 @@ py::tuple decode_frame(const Frame& frame, bool raw)
                                          frame.data.size(), raw));
 }
 
+namespace {
+
+// Frame.decode(): errors="ignore" gives None for frames that decode_frame() refuses.
+py::object decode_frame_as_asked(const Frame& frame, bool raw, const std::string& errors)
+{
+    if (errors != "raise" && errors != "ignore") {
+        PyErr_SetString(PyExc_ValueError, "errors must be 'raise' or 'ignore'");
+        throw py::error_already_set();
+    }
+    if (errors == "ignore") {
+        // Frames of no can1 message, and payloads too short for theirs: None, never an exception.
+        const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
+        const MessageInfo* message = classic ? find_message(frame.frame_id) : nullptr;
+        if (message == nullptr || frame.data.size() < message->length) {
+            return py::none();
+        }
+    }
+    return decode_frame(frame, raw);
+}
+
+}  // namespace
+
 void register_frame(py::module_& module)
 {
     py::class_<Frame>(module, "Frame", R"doc(One CAN frame with its time stamp (from a log or the bus).
@@ -70,8 +92,16 @@ frame's line in its log file (0 for frames from the bus).)doc")
                                           : py::none();
             },
             "The frame's Message, or None when it carries none of can1.")
-        .def("decode", &decode_frame, py::kw_only(), py::arg("raw") = false,
-             "(message name, {signal: value}) as vxbus.decode() gives; FrameError for frames of no can1 message.")
+        .def("decode", &decode_frame_as_asked, py::kw_only(), py::arg("raw") = false, py::arg("errors") = "raise",
+             R"doc((message name, {signal: value}) as vxbus.decode() gives.
+
+A frame of no can1 message (unknown identifier, extended, remote, error or CAN FD frames) or with a
+payload too short for its message raises FrameError, or gives None with errors="ignore":
+
+    >>> for frame in bus:
+    ...     decoded = frame.decode(errors="ignore")
+    ...     if decoded is not None:
+    ...         name, values = decoded)doc")
         .def("__repr__", [](const Frame& frame) {
             char id[16];
             std::snprintf(id, sizeof id, frame.is_extended_id ? "%08X" : "%03X", frame.frame_id);

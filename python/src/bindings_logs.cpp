@@ -142,6 +142,8 @@ public:
     }
 
     const py::list& malformed_lines() const { return malformed_; }
+    const std::string& path() const { return path_; }
+    bool open() const { return reader_ != nullptr; }
     void close() { reader_.reset(); }
 
 private:
@@ -271,7 +273,11 @@ void register_logs(py::module_& module)
                                "[(line, reason)] of the malformed lines met so far.")
         .def("close", &LogReader::close, "Closes the file before the end is reached.")
         .def("__enter__", [](LogReader& reader) -> LogReader& { return reader; })
-        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); });
+        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); })
+        .def("__repr__", [](const LogReader& reader) {
+            return "<LogReader " + reader.path() + (reader.open() ? "" : " (closed)") + ", " +
+                   std::to_string(py::len(reader.malformed_lines())) + " malformed lines so far>";
+        });
 
     module.def(
         "read_log",

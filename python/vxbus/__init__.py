@@ -17,20 +17,34 @@ A log into NumPy arrays or a pandas DataFrame (decoded column-wise in C++):
     log = vxbus.decode_log("examples/logs/sample.log")
     log["ams_status"]["soc"]                 # numpy array, log["ams_status"].timestamps beside it
     frame = log.dataframe("ams_status")      # indexed by time stamp (seconds)
+    frame = log.dataframe("ams_status", time_index="datetime")   # datetime64[ns, UTC], for resample()
 
-Frames of a log one at a time: ``for frame in vxbus.read_log(path): frame.decode()``.
+Frames of a log one at a time, and the bus (SocketCAN, through the library's channel). Iterating
+never raises for a frame of no can1 message or a short payload; decoding is asked for:
+``frame.decode()`` raises FrameError for such frames, ``frame.decode(errors="ignore")`` gives None.
 
-The bus (SocketCAN, through the library's channel):
+    for frame in vxbus.read_log(path):
+        decoded = frame.decode(errors="ignore")
+        if decoded is not None:
+            name, values = decoded
 
     with vxbus.Bus("can0") as bus:
         bus.send("inverter_velocity", inverter_1_velocity=1.5)
         for frame in bus:                    # Ctrl-C ends the wait
-            print(frame.timestamp, *frame.decode())
+            decoded = frame.decode(errors="ignore")
+            if decoded is not None:
+                print(frame.timestamp, *decoded)
 
 python-can: ``decode_can_message(msg)`` and ``make_can_message(name, **values)``.
 Errors derive from vxbus.Error: UnknownNameError, RangeError, FrameError, LogError, BusError.
 """
 import warnings as _warnings
+
+try:  # the columns of decoded logs are NumPy arrays: say what is missing at once, not at first use
+    import numpy as _numpy  # noqa: F401
+except ImportError as _missing:
+    raise ImportError("vxbus needs NumPy: install python3-numpy (Debian: apt install python3-numpy; "
+                      "elsewhere: pip install numpy)") from _missing
 
 from . import _vxbus
 from ._vxbus import (  # noqa: F401
@@ -84,6 +98,15 @@ def make_can_message(message, values=None, /, *, raw=False, allow_out_of_range=F
     return can.Message(arbitration_id=info.frame_id, is_extended_id=False, data=data, channel=channel)
 
 
+def _pandas():
+    try:
+        import pandas  # only the dataframe methods need pandas
+    except ImportError as missing:
+        raise ImportError("dataframe() needs pandas: install python3-pandas (Debian: apt install python3-pandas; "
+                          "elsewhere: pip install pandas)") from missing
+    return pandas
+
+
 class MessageColumns:
     """The decoded columns of one message in a log: a mapping of signal name to NumPy array.
 
@@ -126,13 +149,21 @@ class MessageColumns:
         return f"<MessageColumns {self.message.name}: {len(self.timestamps)} frames, {len(self._columns)} signals>"
 
     def dataframe(self, time_index=True):
-        """A pandas DataFrame: one column per signal, indexed by time stamp (seconds) unless
-        time_index=False (then 'timestamp' is a column). Convert the index with
-        ``pandas.to_datetime(df.index, unit="s")`` for wall-clock times."""
-        import pandas  # only this method needs pandas
+        """A pandas DataFrame: one column per signal, indexed by time stamp.
 
+        time_index=True (default): seconds since the epoch (float64); "datetime": a DatetimeIndex of
+        datetime64[ns, UTC] to the microsecond, for resample() and plots with wall-clock axes;
+        False: 'timestamp' (seconds) is a column and the index counts the rows."""
+        pandas = _pandas()
+        if time_index not in (True, False, "datetime"):
+            raise ValueError("time_index must be True, False or 'datetime'")
         frame = pandas.DataFrame(dict(self._columns), copy=False)
-        if time_index:
+        if time_index == "datetime":
+            # Seconds as float64 hold microseconds exactly enough; finer digits would be noise.
+            microseconds = _numpy.rint(_numpy.asarray(self.timestamps, dtype="float64") * 1e6).astype("int64")
+            frame.index = pandas.DatetimeIndex(pandas.to_datetime(microseconds * 1000, unit="ns", utc=True),
+                                               name="timestamp")
+        elif time_index:
             frame.index = pandas.Index(self.timestamps, name="timestamp")
         else:
             frame.insert(0, "timestamp", self.timestamps)
@@ -186,7 +217,8 @@ class DecodedLog:
         return self._messages.values()
 
     def dataframe(self, message, time_index=True):
-        """The pandas DataFrame of one message (see MessageColumns.dataframe)."""
+        """The pandas DataFrame of one message (see MessageColumns.dataframe; time_index="datetime"
+        gives a datetime64[ns, UTC] index)."""
         return self[message].dataframe(time_index=time_index)
 
     def __repr__(self):

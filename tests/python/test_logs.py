@@ -177,3 +177,34 @@ def test_parts_decoded_in_parallel_join_as_one_pass(tmp_path):
     with pytest.raises(vxbus.LogError) as caught:
         vxbus.decode_log(path, errors="raise", threads=5)
     assert caught.value.line == 4
+
+
+def test_iterating_never_raises_and_decoding_is_asked_for():
+    # The module's own loop over a log with frames of no can1 message and short payloads.
+    decoded = []
+    for frame in vxbus.read_log(MIXED, errors="ignore"):
+        result = frame.decode(errors="ignore")
+        if result is not None:
+            decoded.append(frame.line)
+    frames = {frame.line: frame for frame in vxbus.read_log(MIXED, errors="ignore")}
+    assert frames[12].decode(errors="ignore") is None  # extended
+    assert frames[16].decode(errors="ignore") is None  # remote
+    assert frames[20].decode(errors="ignore") is None  # one byte short
+    assert vxbus.Frame(0x7E5, b"\x01").decode(errors="ignore") is None  # no can1 message
+    assert frames[1].decode(errors="ignore") == frames[1].decode()
+    assert 12 not in decoded and 20 not in decoded and 1 in decoded
+    with pytest.raises(ValueError, match="errors must be"):
+        frames[1].decode(errors="warn")
+
+
+def test_dataframe_with_a_datetime_index_in_utc():
+    log = vxbus.decode_log(MIXED, ["ams_status"], errors="ignore")
+    frame = log.dataframe("ams_status", time_index="datetime")
+    assert str(frame.index.dtype) == "datetime64[ns, UTC]"
+    assert frame.index.name == "timestamp"
+    expected = numpy.rint(log["ams_status"].timestamps * 1e6).astype("int64") * 1000
+    numpy.testing.assert_array_equal(frame.index.asi8, expected)
+    numpy.testing.assert_array_equal(frame["soc"].to_numpy(), log["ams_status"]["soc"])
+    assert len(frame.resample("1s").mean()) >= 1
+    with pytest.raises(ValueError, match="time_index"):
+        log.dataframe("ams_status", time_index="seconds")
