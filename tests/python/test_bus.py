@@ -111,19 +111,22 @@ def test_handlers_filters_and_stop(peer):
         assert bus.run(timeout=0.3) == 0 and seen == [33.0]
 
 
-def test_drops_are_counted(tmp_path):
+@pytest.mark.parametrize("kind", [["-L", "8"], ["-f", "-L", "64"]], ids=["classic", "fd"])
+def test_drops_are_counted(tmp_path, kind):
     # A small receive buffer and nobody reading during a burst: the kernel drops, the Bus says so.
     with vxbus.Bus(INTERFACE, receive_buffer_bytes=1) as bus:
-        subprocess.run(["cangen", INTERFACE, "-g", "0", "-n", "2000", "-I", "00A", "-L", "8", "-D", "i"],
+        subprocess.run(["cangen", INTERFACE, "-g", "0", "-n", "2000", "-I", "00A", *kind, "-D", "i"],
                        check=True, timeout=120)
         time.sleep(0.2)
         drops = []
         bus.on_drop = drops.append
-        received = 0
-        while bus.recv(timeout=0.2) is not None:
+        received, kinds = 0, set()
+        while (frame := bus.recv(timeout=0.2)) is not None:
             received += 1
+            kinds.add((frame.is_fd, len(frame.data)))
         assert bus.dropped > 0 and sum(drops) == bus.dropped
         assert received + bus.dropped == 2000
+        assert kinds == {("-f" in kind, int(kind[-1]))}  # FD frames whole
 
 
 WAITER = textwrap.dedent("""
