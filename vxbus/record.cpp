@@ -1,5 +1,6 @@
 // vxbus record IFACE [-o FILE]: the bus in candump's log format with kernel time stamps, so that
-// can-utils' canplayer and vxbus replay send it again; files rotate by size or time on request.
+// can-utils' canplayer and vxbus replay send it again (or in ASC, BLF or TRC by the file's extension);
+// files rotate by size or time on request.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "bus_frames.hpp"
 #include "channel.hpp"
+#include "log_format.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 
@@ -54,6 +56,9 @@ public:
     LogFiles(const LogFiles&) = delete;
     LogFiles& operator=(const LogFiles&) = delete;
 
+    // Frames the file's format has no place for, reported at the end.
+    std::uint64_t refused() const { return refused_; }
+
     bool rotating() const { return options_.rotate_megabytes > 0 || options_.rotate_seconds > 0; }
 
     // Opens the next file; false with the reason on standard error.
@@ -75,6 +80,11 @@ public:
             return false;
         }
         out_.emplace(descriptor_);
+        // race.asc, race.blf, race.trc: that format through the log library's writer.
+        if (const auto format = canlib::logs::format_of_extension(path_);
+            format && *format != canlib::logs::LogFormat::candump && *format != canlib::logs::LogFormat::mf4) {
+            writer_ = canlib::logs::make_writer(*format, descriptor_, path_, canlib::logs::TimeBase::absolute);
+        }
         bytes_ = 0;
         opened_ = Clock::now();
         if (rotating()) {
@@ -92,6 +102,19 @@ public:
                (options_.rotate_seconds > 0 && now - opened_ >= std::chrono::duration<double>(options_.rotate_seconds));
     }
 
+    void write_frame(const canlib::logs::TimeStamp& time, std::string_view interface, const canlib::logs::Frame& frame)
+    {
+        if (writer_) {
+            if (!writer_->write(time, interface, 'R', frame) && !writer_->failed()) {
+                ++refused_;  // error frames in TRC
+            }
+            bytes_ = writer_->bytes_written();
+            return;
+        }
+        char text[canlib::logs::kMaxLogLine];
+        write_line(text, canlib::logs::format_log_line(time, interface, frame, text));
+    }
+
     void write_line(const char* text, std::size_t length)
     {
         out_->write(std::string_view(text, length));
@@ -102,6 +125,10 @@ public:
     // False with the reason on standard error when the file cannot take the lines.
     bool flush()
     {
+        if (writer_ && !writer_->checkpoint()) {
+            fmt::print(stderr, "vxbus record: {}\n", writer_->error().message());
+            return false;
+        }
         if (!out_ || out_->flush()) {
             return true;
         }
@@ -113,6 +140,10 @@ public:
 private:
     void close()
     {
+        if (writer_) {
+            writer_->finish();  // BLF: the last container and the header's counts
+            writer_.reset();
+        }
         flush();
         out_.reset();
         if (descriptor_ >= 0) {
@@ -123,6 +154,8 @@ private:
 
     const RecordOptions& options_;
     std::optional<Output> out_;
+    std::unique_ptr<canlib::logs::LogWriter> writer_;
+    std::uint64_t refused_ = 0;
     int descriptor_ = -1;
     unsigned number_ = 0;
     std::string path_;
@@ -161,7 +194,6 @@ int run_record(const RecordOptions& options)
     std::uint64_t dropped = 0;
     const auto start = Clock::now();
     auto last_flush = start;
-    char text[canlib::logs::kMaxLogLine];
     while (!stop_requested()) {
         if (options.for_seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(options.for_seconds)) {
             break;
@@ -177,7 +209,7 @@ int run_record(const RecordOptions& options)
             const auto time = result.frames[i].time.time_since_epoch().count() != 0
                                   ? to_time_stamp(result.frames[i].time)
                                   : now_time_stamp();
-            files.write_line(text, canlib::logs::format_log_line(time, options.interface_name, frame, text));
+            files.write_frame(time, options.interface_name, frame);
             ++recorded;
         }
         channel.dispatch(result.frames, result.count);
@@ -206,6 +238,10 @@ int run_record(const RecordOptions& options)
     }
     fmt::print(stderr, "vxbus record: {} frames recorded{}\n", recorded,
                dropped > 0 ? fmt::format(", {} dropped by the kernel", dropped) : std::string());
+    if (files.refused() > 0) {
+        fmt::print(stderr, "vxbus record: {} error frames not written: the file's format has no place for them\n",
+                   files.refused());
+    }
     return dropped > 0 ? kExitDataProblem : kExitOk;
 }
 
@@ -225,7 +261,8 @@ Action add_record(CLI::App& command, const Tool&)
     command.add_flag("--overwrite", options->overwrite, "Replace existing files (otherwise they are never touched)");
     command.footer(
         "Lines are \"(seconds.microseconds) IFACE ID#DATA\" with the kernel's receive time, as candump -l writes\n"
-        "them. With rotation, -o race.log writes race-0001.log, race-0002.log, ... Ctrl-C ends the recording\n"
+        "them; -o race.asc, race.blf or race.trc writes Vector's or PEAK's format instead. With rotation,\n"
+        "-o race.log writes race-0001.log, race-0002.log, ... Ctrl-C ends the recording\n"
         "with everything written. Exit status 1 if the kernel dropped frames.\n\n"
         "Examples:\n"
         "  vxbus record can0 -o race.log\n"

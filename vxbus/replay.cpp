@@ -14,6 +14,7 @@
 #include "channel.hpp"
 #include "frame_printer.hpp"
 #include "line_reader.hpp"
+#include "log_format.hpp"
 #include "names.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
@@ -72,27 +73,28 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, canlib::Channel
                  const std::array<bool, 0x800>& wanted, bool filtering, Output& out, ReplayCounts& counts,
                  bool& failed)
 {
-    canlib::logs::LineReader reader(options.file);
-    if (reader.failed()) {
-        fmt::print(stderr, "vxbus replay: {}\n", reader.error().message());
+    const canlib::logs::OpenedLog log = canlib::logs::open_log(options.file);
+    if (!log.ok()) {
+        fmt::print(stderr, "vxbus replay: {}\n", log.error_message());
         failed = true;
         return false;
     }
+    canlib::logs::FrameSource& source = *log.source;
     const auto printer = make_printer(Format::text, out, tool.catalogue, {});
-    canlib::logs::Line line;
     bool have_start = false;
     std::int64_t log_start = 0;
     std::int64_t wall_start = 0;
     canlib::logs::DecodedFrame decoded;
-    while (reader.next(line)) {
-        const auto parsed = canlib::logs::parse_line(line.text);
-        if (!parsed.ok()) {
-            ++counts.malformed;
-            fmt::print(stderr, "{}:{}:{}: error: {}\n", options.file, line.number, parsed.column,
-                       canlib::logs::describe(parsed.error));
-            continue;
+    canlib::logs::LogRecord parsed;  // every format's frames, candump's lines among them
+    canlib::logs::LogProblem problem;
+    for (;;) {
+        const auto step = source.next(parsed, problem);
+        if (step == canlib::logs::FrameSource::Step::end) {
+            break;
         }
-        if (parsed.line.kind != canlib::logs::LineKind::frame) {
+        if (step == canlib::logs::FrameSource::Step::problem) {
+            ++counts.malformed;
+            fmt::print(stderr, "{}\n", source.describe(problem));
             continue;
         }
         const auto& frame = parsed.line.frame;
@@ -123,7 +125,8 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, canlib::Channel
             return false;
         }
         if (const auto status = channel.send(wire, 1'000'000); !status) {
-            fmt::print(stderr, "vxbus replay: {}:{}: {}\n", options.file, line.number, status.message());
+            fmt::print(stderr, "vxbus replay: {}:{}: {}\n", options.file, source.position_text(parsed.position),
+                       status.message());
             failed = true;
             return false;
         }
@@ -134,8 +137,8 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, canlib::Channel
             out.flush();
         }
     }
-    if (reader.failed()) {
-        fmt::print(stderr, "vxbus replay: {}\n", reader.error().message());
+    if (source.io_error()) {
+        fmt::print(stderr, "vxbus replay: {}\n", source.io_error()->message());
         failed = true;
         return false;
     }
@@ -191,7 +194,7 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
 Action add_replay(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<ReplayOptions>();
-    command.add_option("FILE", options->file, "Log to send ('-': standard input), in any form decode reads")
+    command.add_option("FILE", options->file, "Log to send ('-': standard input), in any format decode reads")
         ->required();
     command.add_option("IFACE", options->interface_name, "CAN interface to send on")->required();
     command.add_option("--speed", options->speed, "Time factor: 2 plays twice as fast, 0.5 half as fast")

@@ -35,13 +35,21 @@ section() { echo "== $*"; }
 readonly sync_id=7E0 start_id=7E2 end_id=7E1
 
 # Waits until every file mentions the pattern; false after ten seconds.
+# The frames of a log in candump's notation, whatever its format (ASC, BLF, TRC through convert).
+frames_in() {
+    case $1 in
+        *.asc | *.blf | *.trc) "$vxbus" convert "$1" - --format candump 2>/dev/null || true ;;
+        *) cat "$1" 2>/dev/null || true ;;
+    esac
+}
+
 wait_for() {
     local pattern=$1; shift
     local file
     for _ in $(seq 100); do
         local all=1
         for file in "$@"; do
-            grep -q -- "$pattern" "$file" 2>/dev/null || all=0
+            frames_in "$file" | grep -q -- "$pattern" || all=0
         done
         [ "$all" = 1 ] && return 0
         sleep 0.1
@@ -57,7 +65,7 @@ synchronise() {
         cansend "$bus" "$sync_id#"
         local all=1
         for file in "$@"; do
-            grep -q "$sync_id#" "$file" 2>/dev/null || all=0
+            frames_in "$file" | grep -q "$sync_id#" || all=0
         done
         if [ "$all" = 1 ]; then
             cansend "$bus" "$start_id#"
@@ -127,11 +135,17 @@ background+=($!)
 background+=($!)
 candump -L "$bus" >"$work/witness.dump" 2>&1 &
 background+=($!)
-synchronise "$work/monitor.out" "$work/record.log" "$work/witness.dump" "$work/rotated-0001.log"
+for format in asc blf trc; do
+    "$vxbus" record "$bus" -o "$work/record.$format" 2>/dev/null &
+    background+=($!)
+done
+synchronise "$work/monitor.out" "$work/record.log" "$work/witness.dump" "$work/rotated-0001.log" \
+    "$work/record.asc" "$work/record.blf" "$work/record.trc"
 for frame in 776#DC0500003CF6FFFF 00A#R 18DAF110#0102 7E5#DEADBEEF 00A#81570D8002300000 402#050001000000; do
     cansend "$bus" "$frame"
 done
-finish_section "$work/monitor.out" "$work/record.log" "$work/witness.dump"
+finish_section "$work/monitor.out" "$work/record.log" "$work/witness.dump" \
+    "$work/record.asc" "$work/record.blf" "$work/record.trc"
 # A controller error frame: error-passive with 8 transmit and 128 receive errors.
 cansend "$bus" 20000204#0010000000000880
 wait_for "bus error-passive" "$work/monitor.err" && pass "monitor reports the bus state from error frames" ||
@@ -158,6 +172,17 @@ between_markers "$work/rotated.all" >"$work/rotated.between"
     pass "record --rotate-size splits the log into ${#rotated_files[@]} files, nothing lost" ||
     fail "rotation: ${#rotated_files[@]} files; $(diff "$work/rotated.between" "$work/witnessed.log" || true)"
 grep -q "frames recorded" "$work/record.err" && pass "record reports its count on Ctrl-C" || fail "record said: $(cat "$work/record.err")"
+# The other formats hold the same frames and kernel time stamps; their channel 1 reads back as can0.
+sed "s/ $bus / can0 /" "$work/recorded.log" >"$work/recorded.can0"
+for format in asc blf trc; do
+    frames_in "$work/record.$format" >"$work/record.$format.log"
+    between_markers "$work/record.$format.log" | sed -E 's/^\(([0-9]+\.[0-9]{6})[0-9]*\)/(\1)/' >"$work/recorded.$format"
+    cmp -s "$work/recorded.$format" "$work/recorded.can0" &&
+        pass "record -o record.$format holds what candump -L saw, time stamps included" ||
+        fail "record.$format differs: $(diff "$work/recorded.$format" "$work/recorded.can0" || true)"
+done
+/usr/bin/python3 -c 'import can, sys; sys.exit(0 if sum(1 for _ in can.LogReader(sys.argv[1])) >= 6 else 1)' \
+    "$work/record.blf" && pass "python-can reads record's BLF file" || fail "python-can cannot read record.blf"
 
 # ---- drops: monitor stopped while the bus floods its socket's queue ------------------------------------
 section "drops reported"

@@ -140,6 +140,42 @@ TEST(Decode, EmptyAndMissingFilesAreReportedAndTheOthersDecoded)
     EXPECT_EQ(finished.err, "vxbus decode: open /nonexistent/race.log: No such file or directory\n");
 }
 
+// The sample log converted to each format decodes to the same values: channel 1 reads back as can0,
+// BLF's times have nanoseconds (cut to microseconds here to compare).
+TEST(Decode, LogsOfOtherToolsDecodeLikeTheCandumpLogTheyWereConvertedFrom)
+{
+    const auto normalised = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(\((\d+\.\d{6})\d*\))"), "($1)"),
+                                  std::regex(" vcan0 "), " can0 ");
+    };
+    const auto expected = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", sample_log_path()});
+    ASSERT_EQ(expected.status, 0);
+    for (const char* format : {"asc", "blf", "trc"}) {
+        SCOPED_TRACE(format);
+        const std::string converted = write_temporary(std::string("sample.") + format, "");
+        auto finished = run_program({vxbus_path(), "convert", "--overwrite", sample_log_path(), converted});
+        ASSERT_EQ(finished.status, 0) << finished.err;
+        finished = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", converted});
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(normalised(finished.out), normalised(expected.out));
+        EXPECT_NE(finished.err.find(std::string(": note: ") + format + " log, time stamps absolute: "), std::string::npos)
+            << finished.err;
+    }
+    const std::string asc = write_temporary("bench.asc", "base hex  timestamps absolute\n"
+                                                         "   0.100000 1  0CE             Rx   d 1 01\n"
+                                                         "   0.200000 1  J1939TP FEEBp 3 0 4 -> FF\n"
+                                                         "   0.300000 1  0CE             Rx   d 1 02\n");
+    auto finished = run_program({vxbus_path(), "decode", asc});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(lines_of(finished.out).size(), 2U);
+    EXPECT_NE(finished.err.find(asc + ":3: error: "), std::string::npos) << finished.err;
+    const std::string gzip = write_temporary("race.log.gz", std::string("\x1f\x8b\x08\x00\x00\x00", 6));
+    finished = run_program({vxbus_path(), "decode", gzip});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.err, "vxbus decode: " + gzip + ": not a CAN log this tool reads: it looks like a gzip archive "
+                            "(unpack it first)\n");
+}
+
 TEST(Decode, OnlyKeepsTheNamedMessagesAndRefusesUnknownNames)
 {
     auto finished = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", sample_log_path()});
