@@ -15,7 +15,8 @@ py::tuple decode_frame(const Frame& frame, bool raw)
                            : frame.is_remote_frame ? "a remote frame"
                            : frame.is_fd          ? "a CAN FD frame"
                                                   : "an extended frame";
-        raise(exceptions().frame, std::string(kind) + " carries no can1 message");
+        raise(exceptions().frame, std::string(kind) + " carries no can1 message" +
+                                      (frame.is_fd ? " (can1 holds classic frames only)" : ""));
     }
     const MessageInfo* message = find_message(frame.frame_id);
     if (message == nullptr) {
@@ -59,9 +60,17 @@ void register_frame(py::module_& module)
     ('inverter_velocity', None, '')
 
 timestamp is in seconds since the epoch (float), None when the source gave none. line is the
-frame's line in its log file (0 for frames from the bus).)doc")
+frame's line in its log file (0 for frames from the bus).
+
+A CAN FD frame (is_fd) has up to 64 bytes and the flags bitrate_switch (BRS) and
+error_state_indicator (ESI), named as python-can's Message names them. can1 holds classic frames
+only, so an FD frame carries no can1 message even with a can1 identifier: message is None and
+decode() raises FrameError.
+
+    >>> vxbus.Frame(0x123, bytes(64), is_fd=True, bitrate_switch=True))doc")
         .def(py::init([](std::uint32_t frame_id, const py::object& data, std::optional<double> timestamp,
-                         std::string interface, bool is_extended_id) {
+                         std::string interface, bool is_extended_id, bool is_fd, bool bitrate_switch,
+                         bool error_state_indicator) {
                  Frame frame;
                  frame.frame_id = frame_id;
                  frame.data = payload_bytes(data);
@@ -69,10 +78,14 @@ frame's line in its log file (0 for frames from the bus).)doc")
                  frame.timestamp = timestamp;
                  frame.interface = std::move(interface);
                  frame.is_extended_id = is_extended_id;
+                 frame.is_fd = is_fd;
+                 frame.bitrate_switch = bitrate_switch;
+                 frame.error_state_indicator = error_state_indicator;
                  return frame;
              }),
              py::arg("frame_id"), py::arg("data") = py::bytes(), py::kw_only(), py::arg("timestamp") = py::none(),
-             py::arg("interface") = "", py::arg("is_extended_id") = false)
+             py::arg("interface") = "", py::arg("is_extended_id") = false, py::arg("is_fd") = false,
+             py::arg("bitrate_switch") = false, py::arg("error_state_indicator") = false)
         .def_readonly("timestamp", &Frame::timestamp)
         .def_readonly("interface", &Frame::interface)
         .def_readonly("frame_id", &Frame::frame_id)
@@ -80,6 +93,9 @@ frame's line in its log file (0 for frames from the bus).)doc")
         .def_readonly("is_remote_frame", &Frame::is_remote_frame)
         .def_readonly("is_error_frame", &Frame::is_error_frame)
         .def_readonly("is_fd", &Frame::is_fd)
+        .def_readonly("bitrate_switch", &Frame::bitrate_switch, "CAN FD: the data phase ran at the data bit rate.")
+        .def_readonly("error_state_indicator", &Frame::error_state_indicator,
+                      "CAN FD: the sender was error-passive.")
         .def_readonly("dlc", &Frame::dlc)
         .def_property_readonly("data", [](const Frame& frame) { return py::bytes(frame.data); })
         .def_readonly("line", &Frame::line)
@@ -115,6 +131,7 @@ payload too short for its message raises FrameError, or gives None with errors="
                 text += frame.interface + " ";
             }
             text += std::string(id) + (frame.is_fd ? "##" : "#");
+
             if (frame.is_remote_frame) {
                 text += "R";
             }

@@ -71,9 +71,13 @@ def decode_can_message(msg, *, raw=False):
         ...                                      data=bytes.fromhex("DC0500003CF6FFFF")))
         ('inverter_velocity', {'inverter_1_velocity': 1.5, 'inverter_2_velocity': -2.5})
 
-    Extended, remote and error frames carry no can1 message: they raise FrameError, as unknown
-    identifiers and short payloads do.
+    Extended, remote, error and CAN FD frames carry no can1 message (can1 holds classic frames
+    only, so an FD frame of a can1 identifier is not one of its messages): they raise FrameError,
+    as unknown identifiers and short payloads do.
     """
+    if getattr(msg, "is_fd", False):
+        raise FrameError(f"a CAN FD frame (0x{msg.arbitration_id:x}) carries no can1 message "
+                         "(can1 holds classic frames only)")
     if msg.is_error_frame or msg.is_remote_frame:
         raise FrameError(f"a {'error' if msg.is_error_frame else 'remote'} frame carries no can1 message")
     if msg.is_extended_id:
@@ -177,7 +181,9 @@ class DecodedLog:
     ``lines`` (lines read), ``frames`` (frames decoded), ``malformed`` [(line, reason)] of lines that
     are not frames, ``rejected`` [(line, reason)] of frames too short for their message,
     ``unknown`` {identifier: count} of data frames of no can1 message,
-    ``other_frames`` (count of remote, error, extended and CAN FD frames).
+    ``other_frames`` (count of remote, error, extended and CAN FD frames),
+    ``fd_frames`` (the CAN FD frames among them: can1 holds classic frames only, so none is decoded,
+    not even one with a can1 identifier).
     """
 
     def __init__(self, path, native):
@@ -188,6 +194,7 @@ class DecodedLog:
         self.rejected = native["rejected"]
         self.unknown = native["unknown"]
         self.other_frames = native["other_frames"]
+        self.fd_frames = native["fd_frames"]
         self._messages = {name: MessageColumns(_vxbus.message(name), timestamps, columns)
                           for name, (timestamps, columns) in native["messages"].items()}
 
@@ -223,7 +230,8 @@ class DecodedLog:
 
     def __repr__(self):
         return (f"<DecodedLog {self.path}: {self.frames} frames of {len(self._messages)} messages, "
-                f"{len(self.malformed)} malformed lines>")
+                f"{len(self.malformed)} malformed lines" +
+                (f", {self.fd_frames} CAN FD frames not decoded" if self.fd_frames else "") + ">")
 
 
 def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, threads=None):
@@ -239,6 +247,8 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
     raw=True gives the raw integers as int64 columns. A malformed line never stops the decoding
     unless errors="raise" (LogError with .path and .line); with "warn" (default) one warning sums
     them up, with "ignore" none; either way they are in .malformed with their line numbers.
+    CAN FD frames (123##1...) are not decoded (can1 holds classic frames only): they are counted
+    in .fd_frames, and unless errors="ignore" one warning tells how many there were.
     progress: a callable given (bytes read, bytes in total) now and then. Ctrl-C interrupts.
     threads: how many parts of a large file are decoded at once (default: the machine's cores, at
     most 8); the result is the same for any number.
@@ -252,5 +262,8 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
     if log.malformed and errors == "warn":
         line, reason = log.malformed[0]
         _warnings.warn(f"{path}: {len(log.malformed)} malformed line(s) skipped; first at line {line}: {reason}",
+                       stacklevel=2)
+    if log.fd_frames and errors != "ignore":
+        _warnings.warn(f"{path}: {log.fd_frames} CAN FD frame(s) not decoded: can1 holds classic frames only",
                        stacklevel=2)
     return log
