@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -53,9 +53,15 @@ public:
             } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
                 ++i_;
             } else if (c == '"') {
-                return string_token();
+                Token token = string_token();
+                line_of_last_token_ = line_;
+                return token;
             } else if (is_punct(c)) {
                 ++i_;
+                if (c == ';') {
+                    in_comment_ = false;
+                }
+                line_of_last_token_ = line_;
                 return {Token::Kind::punct, std::string(1, c), line_};
             } else {
                 Token token{Token::Kind::word, "", line_};
@@ -65,6 +71,10 @@ public:
                     ++i_;
                 }
                 token.text.assign(text_, begin, i_ - begin);
+                if (token.text == "CM_" && line_of_last_token_ < line_) {
+                    in_comment_ = true;
+                }
+                line_of_last_token_ = line_;
                 return token;
             }
         }
@@ -100,6 +110,10 @@ private:
                 return token;
             }
             if (c == '\n' || c == '\r') {
+                if (!in_comment_) {
+                    throw DatabaseError(path_, token.line, "string opened on line " + std::to_string(token.line) +
+                                                               " is not closed at the end of the line");
+                }
                 token.text += '\n';
                 skip_line_end();
                 continue;
@@ -115,6 +129,10 @@ private:
     const std::string& path_;
     std::size_t i_ = 0;
     int line_ = 1;
+    // Inside a comment statement (CM_ up to its ';'), whose text may run over several lines; every
+    // other string ends on the line where it opens, so that a missing quote is reported there.
+    bool in_comment_ = false;
+    int line_of_last_token_ = 0;
 };
 
 // Statements that carry nothing the generator uses; each ends with ';'.
@@ -477,13 +495,24 @@ Database parse_dbc(const std::string& text, const std::string& path)
 
 Database load_database(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error(path + ": error: cannot open the database file");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw std::runtime_error(path + ": error: cannot open the database file: " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    Database database = parse_dbc(text.str(), path);
+    std::string text;
+    char buffer[65536];
+    std::size_t count = 0;
+    errno = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, count);
+    }
+    // A directory opens like a file on Linux and fails only on reading, as does a failing disk.
+    const int read_error = std::ferror(file) == 0 ? 0 : errno != 0 ? errno : EIO;
+    std::fclose(file);
+    if (read_error != 0) {
+        throw std::runtime_error(path + ": error: cannot read the database file: " + std::strerror(read_error));
+    }
+    Database database = parse_dbc(text, path);
     validate(database);
     return database;
 }

@@ -107,6 +107,18 @@ bool is_macro_or_reserved_name(const std::string& name)
     return macros.count(name) != 0 || matches_reserved_pattern(name);
 }
 
+// Each name recurs in dozens of generated symbols, and compilers choke on identifiers of megabytes.
+constexpr std::size_t longest_name = 65535;
+
+void check_name_length(const std::string& path, int line, const std::string& kind, const std::string& name)
+{
+    if (name.size() > longest_name) {
+        throw DatabaseError(path, line,
+                            kind + " name of " + std::to_string(name.size()) + " characters is longer than the " +
+                                std::to_string(longest_name) + " a name may have");
+    }
+}
+
 bool is_c_identifier(const std::string& name)
 {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
@@ -123,6 +135,7 @@ bool is_c_identifier(const std::string& name)
 
 void check_name(const Database& database, int line, const std::string& kind, const std::string& name)
 {
+    check_name_length(database.source_path, line, kind, name);
     if (!is_c_identifier(name)) {
         throw DatabaseError(database.source_path, line,
                             kind + " name '" + name + "' is not a C identifier (letters, digits and '_', not starting with a digit)");
@@ -183,6 +196,7 @@ void check_database_name(const Database& database)
 {
     const std::string& path = database.source_path;
     const std::string& name = database.name;
+    check_name_length(path, database.name_line, "database", name);
     if (!is_c_identifier(name)) {
         throw DatabaseError(path, database.name_line, "database name '" + name + "' is not a C identifier");
     }

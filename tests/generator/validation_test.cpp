@@ -175,6 +175,11 @@ const Rejected rejected_databases[] = {
     // Checked in one pass: a recursive matcher overflowed the stack on names this long.
     {"long_name_like_an_error_number", with_message_name("E" + std::string(50'000, 'X')), 1,
      "is reserved by C or C++"},
+    // Names recur in dozens of symbols each: a name of megabytes made hundreds of megabytes of code.
+    {"message_name_over_the_length_limit", with_message_name(std::string(65'536, 'm')), 1,
+     "message name of 65536 characters is longer than the 65535 a name may have"},
+    {"database_name_over_the_length_limit", named(std::string(65'536, 'd')), 4,
+     "database name of 65536 characters is longer than the 65535"},
     {"database_name_not_an_identifier",
      lines({GOOD_MESSAGE, "BA_DEF_ \"DBName\" STRING ;", "BA_ \"DBName\" \"my-bus\";"}), 4,
      "database name 'my-bus' is not a C identifier"},
@@ -255,6 +260,12 @@ const Rejected rejected_databases[] = {
     {"unterminated_string",
      lines({GOOD_MESSAGE, "CM_ SG_ 100 fine \"runs on;", "", "BA_DEF_ BO_ x INT 0 1;"}), 5,
      "string opened on line 3 is not closed at the end of the file"},
+    // Outside comments a string ends with its line: a unit that lacks its closing quote is reported
+    // where it opens, not where the tokens after it stop making sense.
+    {"unterminated_unit_string",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"km/h node", " SG_ b : 8|8@1+ (1,0) [0|255] \"\" node",
+            "BO_ 101 n: 8 node", " SG_ c : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     2, "string opened on line 2 is not closed at the end of the line"},
     {"unterminated_string_without_a_final_line_end", std::string("BO_ 100 m: 8 node\nCM_ \"open\n;"), 3,
      "string opened on line 2 is not closed"},
     // Old Mac line ends count as line ends.

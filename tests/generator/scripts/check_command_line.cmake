@@ -49,6 +49,10 @@ endif()
 run_codegen(--check "${WORK_DIR}/absent.dbc")
 expect_failure("--check of a missing file" "absent\\.dbc: error: cannot open")
 
+# A directory opens like a file; reading it fails, and that is said rather than read as "no messages".
+run_codegen(--check "${WORK_DIR}")
+expect_failure("--check of a directory" "command_line_check: error: cannot read the database file: Is a directory")
+
 run_codegen("${GOOD_DATABASE}")
 expect_failure("a call without an output directory" "usage: can_codegen")
 
