@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -187,7 +188,10 @@ public:
                 skip_rest_of_line(keyword.line);
             } else if (k == "BU_") {
                 expect_punct(":");
-                skip_rest_of_line(keyword.line);
+                // Node names, on one line or several: the list ends where the next statement begins.
+                while (peek().kind == Token::Kind::word && !(starts_line() && statement_keywords.count(peek().text) != 0)) {
+                    next();
+                }
             } else if (k == "BO_") {
                 Message message = parse_message(keyword);
                 in_independent_message = message.frame_id == independent_signals_id;
@@ -206,9 +210,9 @@ public:
             } else if (k == "BA_") {
                 parse_attribute(database);
             } else if (k == "SIG_VALTYPE_") {
-                fail(keyword, "float and double signals (SIG_VALTYPE_) are not supported");
+                parse_value_type(keyword, database);
             } else if (k == "SG_MUL_VAL_") {
-                fail(keyword, "extended multiplexing (SG_MUL_VAL_) is not supported");
+                parse_extended_multiplexing(keyword, database);
             } else if (skipped_statements.count(k) != 0) {
                 skip_statement(keyword);
             } else {
@@ -415,12 +419,131 @@ private:
         if (signal.scale == 0.0) {
             fail(scale, "signal '" + signal.name + "' has a scale of 0");
         }
-        signal.raw_min = recover_raw_bound(minimum, physical_min, signal);
-        signal.raw_max = recover_raw_bound(maximum, physical_max, signal);
+        signal.physical_min = physical_min;
+        signal.physical_max = physical_max;
+        signal.raw_min_quotient = (physical_min - signal.offset) / signal.scale;
+        signal.raw_max_quotient = (physical_max - signal.offset) / signal.scale;
         if (signal.scale < 0.0) {
-            std::swap(signal.raw_min, signal.raw_max);  // a negative factor turns the physical bounds round
+            // A negative factor turns the physical bounds round.
+            std::swap(signal.raw_min_quotient, signal.raw_max_quotient);
         }
+        signal.raw_min = lowest_raw_within(signal.raw_min_quotient);
+        signal.raw_max = highest_raw_within(signal.raw_max_quotient);
         return signal;
+    }
+
+    // A quotient within the rounding of the written decimals of a whole number is that number.
+    static bool is_on_step(double quotient, double nearest)
+    {
+        return std::fabs(quotient - nearest) <= 1e-4 + 1e-12 * std::fabs(quotient);
+    }
+
+    // The smallest and the largest whole raw value at or inside a raw bound, clamped to the 64-bit
+    // integers (2^63 and beyond are exact doubles, every whole double below is an exact int64).
+    static std::int64_t lowest_raw_within(double quotient)
+    {
+        if (!(quotient > -9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        if (!(quotient < 9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        const double nearest = std::nearbyint(quotient);
+        return static_cast<std::int64_t>(is_on_step(quotient, nearest) ? nearest : std::ceil(quotient));
+    }
+
+    static std::int64_t highest_raw_within(double quotient)
+    {
+        if (!(quotient < 9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        if (!(quotient > -9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        const double nearest = std::nearbyint(quotient);
+        return static_cast<std::int64_t>(is_on_step(quotient, nearest) ? nearest : std::floor(quotient));
+    }
+
+    // The signal an SIG_VALTYPE_ or SG_MUL_VAL_ entry names; null for the pseudo-message of
+    // independent signals, which generates nothing.
+    Signal* signal_named(const Token& at, Database& database, std::uint64_t id, const std::string& name)
+    {
+        if (id == independent_signals_id) {
+            return nullptr;
+        }
+        for (Message& message : database.messages) {
+            if (message.frame_id != id) {
+                continue;
+            }
+            for (Signal& signal : message.signals) {
+                if (signal.name == name) {
+                    return &signal;
+                }
+            }
+            fail(at, "message '" + message.name + "' has no signal '" + name + "'");
+        }
+        fail(at, "no message has identifier " + std::to_string(id));
+    }
+
+    // SIG_VALTYPE_ <identifier> <signal> : <1 for float, 2 for double> ;
+    void parse_value_type(const Token& keyword, Database& database)
+    {
+        const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+        const Token name = expect_kind(Token::Kind::word, "a signal name");
+        if (peek().kind == Token::Kind::punct && peek().text == ":") {
+            next();
+        }
+        const Token type = next();
+        if (type.kind != Token::Kind::word || (type.text != "0" && type.text != "1" && type.text != "2")) {
+            fail_missing(type, "the value type (0 integer, 1 float, 2 double)");
+        }
+        expect_punct(";");
+        Signal* signal = signal_named(keyword, database, id, name.text);
+        if (signal == nullptr) {
+            return;
+        }
+        signal->value_type = type.text == "1" ? ValueType::float32 : type.text == "2" ? ValueType::float64 : ValueType::integer;
+    }
+
+    // SG_MUL_VAL_ <identifier> <signal> <multiplexer> <low>-<high>[, <low>-<high> ...] ;
+    void parse_extended_multiplexing(const Token& keyword, Database& database)
+    {
+        const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+        const Token name = expect_kind(Token::Kind::word, "a signal name");
+        const Token multiplexer = expect_kind(Token::Kind::word, "the multiplexer's name");
+        std::vector<MuxRange> ranges;
+        while (true) {
+            const Token range = next();
+            const std::size_t dash = range.text.find('-');
+            const std::string low = dash == std::string::npos ? "" : range.text.substr(0, dash);
+            const std::string high = dash == std::string::npos ? "" : range.text.substr(dash + 1);
+            const auto whole = [](const std::string& digits) {
+                return !digits.empty() && digits.size() <= 19 && digits.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (range.kind != Token::Kind::word || !whole(low) || !whole(high)) {
+                fail_missing(range, "a range of multiplexer values such as 3-5");
+            }
+            ranges.push_back({std::stoull(low), std::stoull(high)});
+            if (ranges.back().low > ranges.back().high) {
+                fail(range, "multiplexer range " + range.text + " runs downward");
+            }
+            const Token separator = next();
+            if (separator.kind == Token::Kind::punct && separator.text == ";") {
+                break;
+            }
+            if (separator.kind != Token::Kind::punct || separator.text != ",") {
+                fail_missing(separator, "',' or ';'");
+            }
+        }
+        Signal* signal = signal_named(keyword, database, id, name.text);
+        if (signal == nullptr) {
+            return;
+        }
+        if (signal->mux_role != MuxRole::multiplexed) {
+            fail(keyword, "signal '" + signal->name + "' is not multiplexed (m<value>), yet SG_MUL_VAL_ names its multiplexer");
+        }
+        signal->multiplexer_name = multiplexer.text;
+        signal->mux_ranges = std::move(ranges);
     }
 
     void parse_mux_indicator(const Token& token, Signal& signal)
@@ -431,35 +554,21 @@ private:
             return;
         }
         if (text.size() >= 2 && text[0] == 'm') {
-            const std::string digits = text.substr(1);
-            if (digits.back() == 'M') {
-                fail(token, "extended multiplexing ('" + text + "') is not supported");
+            std::string digits = text.substr(1);
+            // m<value>M: selected by a value of one multiplexer and itself the multiplexer of others.
+            const bool also_multiplexer = digits.size() >= 2 && digits.back() == 'M';
+            if (also_multiplexer) {
+                digits.pop_back();
             }
             if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 9) {
                 signal.mux_role = MuxRole::multiplexed;
                 signal.mux_value = static_cast<unsigned>(std::stoul(digits));
+                signal.also_multiplexer = also_multiplexer;
                 return;
             }
         }
         fail(token, "expected ':' or a multiplexer indicator (M or m<value>) after signal '" + signal.name +
                         "', found '" + text + "'");
-    }
-
-    // [min|max] are physical; the raw bound is (physical - offset) / scale, which must be a whole
-    // number of steps up to the rounding of the written decimals.
-    std::int64_t recover_raw_bound(const Token& token, double physical, const Signal& signal)
-    {
-        const double quotient = (physical - signal.offset) / signal.scale;
-        if (!(std::fabs(quotient) < 9.0e18)) {
-            fail(token, "bound " + token.text + " of signal '" + signal.name + "' is far beyond any raw value");
-        }
-        const double nearest = std::nearbyint(quotient);
-        if (std::fabs(quotient - nearest) > 1e-4 + 1e-12 * std::fabs(quotient)) {
-            fail(token, "bound " + token.text + " of signal '" + signal.name +
-                            "' is not a whole number of raw steps (scale " + signal.scale_text + ", offset " +
-                            signal.offset_text + ")");
-        }
-        return static_cast<std::int64_t>(nearest);
     }
 
     void parse_attribute(Database& database)

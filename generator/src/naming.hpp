@@ -45,6 +45,9 @@ public:
     std::string export_macro() const;                               // CAN1_EXPORT
     std::string header_guard() const;                               // CAN1_H
 
+    // The one field of the raw record of a message without signals.
+    static std::string placeholder_field() { return "no_signals"; }
+
     // For the collision check: the functions of a signal and the macros of a message. (A message's
     // own functions and record type end in _pack, _unpack, _init and _t, which no other name does.)
     std::vector<std::string> c_symbols(const Message& message, const Signal& signal) const;
