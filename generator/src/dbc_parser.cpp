@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "renames.hpp"
 #include "validate.hpp"
 
 namespace codegen {
@@ -602,7 +603,7 @@ Database parse_dbc(const std::string& text, const std::string& path)
     return Parser(text, path).parse();
 }
 
-Database load_database(const std::string& path)
+Database load_database(const std::string& path, const std::map<std::string, std::string>& renames)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -622,6 +623,11 @@ Database load_database(const std::string& path)
         throw std::runtime_error(path + ": error: cannot read the database file: " + std::strerror(read_error));
     }
     Database database = parse_dbc(text, path);
+    try {
+        apply_renames(database, renames);
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(path + ": error: " + error.what());
+    }
     validate(database);
     return database;
 }
