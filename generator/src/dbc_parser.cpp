@@ -139,8 +139,8 @@ private:
 
 // Statements that carry nothing the generator uses; each ends with ';'.
 const std::set<std::string> skipped_statements = {
-    "CM_",         "BA_DEF_",   "BA_DEF_DEF_", "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_",
-    "BA_DEF_SGTYPE_", "BA_SGTYPE_", "VAL_",     "VAL_TABLE_",  "BO_TX_BU_", "EV_",
+    "BA_DEF_",   "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_",
+    "BA_DEF_SGTYPE_", "BA_SGTYPE_", "VAL_TABLE_",  "BO_TX_BU_", "EV_",
     "ENVVAR_DATA_", "SIG_GROUP_", "SGTYPE_",   "SGTYPE_VAL_", "SIG_TYPE_REF_", "CAT_DEF_",
     "CAT_",        "FILTER",    "SIG_VALTYPE_DEF_"};
 
@@ -210,6 +210,12 @@ public:
                 database.messages.back().signals.push_back(std::move(signal));
             } else if (k == "BA_") {
                 parse_attribute(database);
+            } else if (k == "BA_DEF_DEF_") {
+                parse_attribute_default(keyword);
+            } else if (k == "CM_") {
+                parse_comment(keyword, database);
+            } else if (k == "VAL_") {
+                parse_value_names(keyword, database);
             } else if (k == "SIG_VALTYPE_") {
                 parse_value_type(keyword, database);
             } else if (k == "SG_MUL_VAL_") {
@@ -222,6 +228,11 @@ public:
         }
         if (database.name.empty()) {
             database.name = stem;
+        }
+        for (Message& message : database.messages) {
+            if (!message.has_cycle_time) {
+                message.cycle_time_ms = default_cycle_time_ms_;
+            }
         }
         return database;
     }
@@ -572,6 +583,111 @@ private:
                         "', found '" + text + "'");
     }
 
+    // The ';' that ends a statement; anything else before it is skipped as an unknown extension.
+    void end_statement(const Token& keyword)
+    {
+        if (peek().kind == Token::Kind::punct && peek().text == ";") {
+            next();
+            return;
+        }
+        skip_statement(keyword);
+    }
+
+    Message* message_with_id(Database& database, std::uint64_t id)
+    {
+        for (Message& message : database.messages) {
+            if (message.frame_id == id) {
+                return &message;
+            }
+        }
+        return nullptr;
+    }
+
+    static Signal* signal_in(Message* message, const std::string& name)
+    {
+        if (message != nullptr) {
+            for (Signal& signal : message->signals) {
+                if (signal.name == name) {
+                    return &signal;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // A milliseconds count of an attribute: a whole number that fits, or else nothing.
+    static bool milliseconds_of(const Token& token, unsigned& milliseconds)
+    {
+        if (token.kind != Token::Kind::word || token.text.empty() || token.text.size() > 9 ||
+            token.text.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        milliseconds = static_cast<unsigned>(std::stoul(token.text));
+        return true;
+    }
+
+    // CM_ BO_ <identifier> "text" ; and CM_ SG_ <identifier> <signal> "text" ; the comments of the
+    // database, of nodes and of environment variables carry nothing the generated code shows.
+    void parse_comment(const Token& keyword, Database& database)
+    {
+        if (peek().kind == Token::Kind::word && (peek().text == "BO_" || peek().text == "SG_")) {
+            const bool of_signal = next().text == "SG_";
+            const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+            const std::string signal_name = of_signal ? expect_kind(Token::Kind::word, "a signal name").text : "";
+            const std::string text = expect_kind(Token::Kind::string, "the comment string").text;
+            Message* message = message_with_id(database, id);
+            if (Signal* signal = signal_in(message, signal_name); of_signal && signal != nullptr) {
+                signal->comment = text;
+            } else if (!of_signal && message != nullptr) {
+                message->comment = text;
+            }
+        }
+        end_statement(keyword);
+    }
+
+    // VAL_ <identifier> <signal> <raw> "name" ... ; value names of environment variables (VAL_
+    // <name> ...) and of signals the file does not have are skipped.
+    void parse_value_names(const Token& keyword, Database& database)
+    {
+        Signal* signal = nullptr;
+        if (peek().kind == Token::Kind::word && peek().text.find_first_not_of("0123456789") == std::string::npos) {
+            const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+            const Token name = expect_kind(Token::Kind::word, "a signal name");
+            signal = signal_in(message_with_id(database, id), name.text);
+        }
+        std::vector<std::pair<std::int64_t, std::string>> names;
+        while (signal != nullptr && peek().kind == Token::Kind::word &&
+               !(starts_line() && statement_keywords.count(peek().text) != 0)) {
+            const Token raw = next();
+            const Token name = expect_kind(Token::Kind::string, "the name of value " + raw.text);
+            errno = 0;
+            char* end = nullptr;
+            const long long value = std::strtoll(raw.text.c_str(), &end, 10);
+            if (*end != '\0' || errno != 0) {
+                fail(raw, "value " + raw.text + " of signal '" + signal->name + "' is not a whole number");
+            }
+            names.emplace_back(value, name.text);
+        }
+        if (signal != nullptr) {
+            signal->value_names = std::move(names);
+        }
+        end_statement(keyword);
+    }
+
+    // BA_DEF_DEF_ "GenMsgCycleTime" <milliseconds> ; gives every message without its own a cycle time.
+    void parse_attribute_default(const Token& keyword)
+    {
+        if (peek().kind == Token::Kind::string && peek().text == "GenMsgCycleTime") {
+            next();
+            unsigned milliseconds = 0;
+            if (milliseconds_of(peek(), milliseconds)) {
+                next();
+                default_cycle_time_ms_ = milliseconds;
+            }
+        }
+        end_statement(keyword);
+    }
+
     void parse_attribute(Database& database)
     {
         const Token first = next();
@@ -580,6 +696,22 @@ private:
             database.name = name.text;
             database.name_line = name.line;
             expect_punct(";");
+            return;
+        }
+        // BA_ "GenMsgCycleTime" BO_ <identifier> <milliseconds> ;
+        if (first.kind == Token::Kind::string && first.text == "GenMsgCycleTime" && peek().kind == Token::Kind::word &&
+            peek().text == "BO_") {
+            next();
+            const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+            unsigned milliseconds = 0;
+            if (milliseconds_of(peek(), milliseconds)) {
+                next();
+                if (Message* message = message_with_id(database, id); message != nullptr) {
+                    message->cycle_time_ms = milliseconds;
+                    message->has_cycle_time = true;
+                }
+            }
+            end_statement(first);
             return;
         }
         if (first.kind == Token::Kind::punct && first.text == ";") {
@@ -594,6 +726,7 @@ private:
     Token last_;         // the token consumed last
     Token before_last_;  // and the one before it
     int consumed_ = 0;   // how many of those two exist (0 to 2)
+    unsigned default_cycle_time_ms_ = 0;
 };
 
 }  // namespace

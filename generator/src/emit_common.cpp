@@ -62,3 +62,30 @@ std::string frame_id_text(const Message& message)
 }
 
 }  // namespace codegen
+
+namespace codegen {
+
+std::string c_string_literal(const std::string& text)
+{
+    std::string literal = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            literal += '\\';
+            literal += c;
+        } else if (c == '\n') {
+            literal += "\\n";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            // Three octal digits always, so that no digit after the escape joins it; bytes beyond
+            // ASCII keep the source ASCII whatever the database's encoding.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned>(byte));
+            literal += escape;
+        } else {
+            literal += c;
+        }
+    }
+    return literal + "\"";
+}
+
+}  // namespace codegen

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace codegen {
@@ -49,6 +50,9 @@ struct Signal {
     double raw_max_quotient = 0.0;
 
     std::string unit;
+    std::string comment;  // CM_ SG_
+    // Value descriptions (VAL_): raw value and its name, in file order.
+    std::vector<std::pair<std::int64_t, std::string>> value_names;
     MuxRole mux_role = MuxRole::none;
     unsigned mux_value = 0;
     bool also_multiplexer = false;  // m<value>M: multiplexed, and the multiplexer of other signals
@@ -81,6 +85,9 @@ struct Message {
     std::uint32_t frame_id = 0;  // as the DBC file writes it: bit 31 set for an extended identifier
     unsigned length = 0;
     std::string sender;
+    std::string comment;            // CM_ BO_
+    unsigned cycle_time_ms = 0;     // GenMsgCycleTime attribute, 0 when the message has none
+    bool has_cycle_time = false;    // its own attribute, not the default
     std::vector<Signal> signals;
 
     const Signal* multiplexer() const;

@@ -336,7 +336,8 @@ void write_generated(const codegen::Database& database, const std::filesystem::p
          {codegen::emit_codec_header(database), codegen::emit_codec_source(database),
           codegen::emit_typed_header(database), codegen::emit_typed_source(database),
           codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
-          codegen::emit_reflection_header(database), codegen::emit_reflection_source(database)}) {
+          codegen::emit_reflection_header(database), codegen::emit_reflection_source(database),
+          codegen::emit_descriptions_header(database), codegen::emit_descriptions_source(database)}) {
         const fs::path path = directory / file.relative_path;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << file.contents;
@@ -374,7 +375,8 @@ TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
         std::string(C_COMPILER) + " -std=c99 -pedantic-errors -fsyntax-only" + warnings + includes + " " + codec,
         std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only -Wno-old-style-cast -x c++" + warnings + includes + " " + codec,
         std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only" + warnings + includes + " " + typed + "_typed.cpp " +
-            typed + "_transceiver.cpp " + d + "/reflection/" + database.name + "_reflection.cpp",
+            typed + "_transceiver.cpp " + d + "/reflection/" + database.name + "_reflection.cpp " + d + "/reflection/" +
+            database.name + "_descriptions.cpp",
     };
     for (const std::string& command : commands) {
         std::string output;

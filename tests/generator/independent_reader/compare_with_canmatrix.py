@@ -1,7 +1,8 @@
 """Decodes random and edge-case payloads of every message of a DBC file twice, with the generated code
 (through DRIVER, see decode_driver.cpp) and with canmatrix, and fails on any difference: raw values
 must be equal, physical values equal up to the rounding of double arithmetic, and a multiplexed
-signal that canmatrix finds absent must be left at 0 by the generated unpack.
+signal that canmatrix finds absent must be left at 0 by the generated unpack. The descriptions
+(units, comments, value names, cycle times) must be canmatrix's too.
 
 usage: /usr/bin/python3 compare_with_canmatrix.py DRIVER DATABASE.dbc
 """
@@ -38,8 +39,37 @@ def same_physical(ours, theirs):
     return math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-300)
 
 
+def text_of(hex_text):
+    return "" if hex_text == "-" else bytes.fromhex(hex_text).decode("utf-8")
+
+
+def compare_descriptions(driver, database):
+    """Units, comments, value names and cycle times (GenMsgCycleTime, its default included)."""
+    result = subprocess.run([driver, "--descriptions"], capture_output=True, text=True, check=True)
+    frames = {frame.name: frame for frame in database.frames}
+    failures = []
+    frame = None
+    for line in result.stdout.splitlines():
+        words = line.split(" ")
+        if words[0] == "message":
+            frame = frames[words[1]]
+            cycle_time = int(frame.attribute("GenMsgCycleTime", database) or 0)
+            ours = (int(words[2]), text_of(words[3]))
+            theirs = (cycle_time, frame.comment or "")
+        else:
+            signal = frame.signal_by_name(words[1])
+            values = {int(raw): text_of(name) for raw, name in (word.split("=") for word in words[4:])}
+            ours = (text_of(words[2]), text_of(words[3]), values)
+            theirs = (signal.unit or "", signal.comment or "", dict(signal.values))
+        if ours != theirs:
+            failures.append("%s: %r here, %r in canmatrix" % (" ".join(words[:2]), ours, theirs))
+    if failures:
+        sys.exit("%d descriptions differ:\n%s" % (len(failures), "\n".join(failures[:20])))
+
+
 def main(driver, database_path):
-    database = canmatrix.formats.loadp_flat(database_path)
+    database = canmatrix.formats.loadp_flat(database_path, dbcImportEncoding="utf-8", dbcImportCommentEncoding="utf-8")
+    compare_descriptions(driver, database)
     rng = random.Random(23)
     frames = []
     for frame in database.frames:

@@ -1,6 +1,7 @@
 // Decodes frames through a generated database's reflection table, for the comparison with an
 // independent DBC reader: reads "IDENTIFIER_WORD HEX_PAYLOAD" lines and prints, per frame, every
-// signal that the frame carries as "name raw physical" (raw as the integer or float it is).
+// signal that the frame carries as "name raw physical" (raw as the integer or float it is). With
+// --descriptions it prints the descriptions table instead, every text in hexadecimal.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include DATABASE_REFLECTION_HEADER
+#include DATABASE_DESCRIPTIONS_HEADER
 
 namespace {
 
@@ -38,10 +40,43 @@ std::string raw_text(const SignalInfo& signal, std::int64_t raw)
     return text;
 }
 
+std::string hex_of(const char* text)
+{
+    std::string hex = "-";  // an empty text
+    for (const char* c = text; *c != '\0'; ++c) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(static_cast<unsigned char>(*c)));
+        hex = (hex == "-" ? "" : hex) + digits;
+    }
+    return hex;
+}
+
+void print_descriptions()
+{
+    const auto& descriptions = canlib::reflection::DATABASE_NAMESPACE::descriptions;
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+        const canlib::reflection::MessageDescription& message = descriptions[m];
+        std::printf("message %s %u %s\n", messages[m].name, message.cycle_time_ms, hex_of(message.comment).c_str());
+        for (std::size_t s = 0; s < message.signal_count; ++s) {
+            const canlib::reflection::SignalDescription& signal = message.signals[s];
+            std::printf("signal %s %s %s", messages[m].signals[s].name, hex_of(signal.unit).c_str(),
+                        hex_of(signal.comment).c_str());
+            for (std::size_t v = 0; v < signal.value_name_count; ++v) {
+                std::printf(" %" PRId64 "=%s", signal.value_names[v].raw, hex_of(signal.value_names[v].name).c_str());
+            }
+            std::printf("\n");
+        }
+    }
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--descriptions") == 0) {
+        print_descriptions();
+        return 0;
+    }
     std::string id_text;
     std::string payload_text;
     while (std::cin >> id_text >> payload_text) {
