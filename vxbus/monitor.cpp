@@ -138,6 +138,9 @@ public:
                     char text[32];
                     values += fmt::format("{}{}={}", i == 0 ? "" : " ", decoded.signals[i].signal->name,
                                           std::string_view(text, canlib::logs::format_value(decoded.signals[i].value, text)));
+                    if (const char* name = tool_.catalogue.value_name(*decoded.message, decoded.signals[i])) {
+                        values += fmt::format(" ({})", name);
+                    }
                 }
             } else {
                 char text[canlib::logs::kMaxLogLine];
@@ -145,6 +148,13 @@ public:
                                      status_text(decoded.status, row.last));
             }
             const double age = std::chrono::duration<double>(now - row.last_seen).count();
+            // Overdue: more than two of the message's cycle times since it was last seen.
+            if (decoded.message != nullptr) {
+                const unsigned cycle_ms = tool_.catalogue.description(*decoded.message).cycle_time_ms;
+                if (cycle_ms != 0 && age * 1000.0 > 2.0 * cycle_ms) {
+                    values = "OVERDUE " + values;
+                }
+            }
             line(fmt::format("{:<8} {:<28} {:>8} {:>8.1f} {:>6.1f}s  {}", id,
                              decoded.message != nullptr ? decoded.message->name : "", row.count, row.rate, age, values));
             ++used;
