@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptions.hpp"
 #include "reflection.hpp"
 
 namespace canlib::web {
@@ -25,8 +26,10 @@ public:
     // maximum and last), so an update carries a bounded number of points however busy the bus is.
     static constexpr std::size_t buckets_per_update = 8;
 
-    // Takes the catalogue of the bus database; the table must outlive the aggregator.
-    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count);
+    // Takes the catalogue of the bus database and, optionally, its descriptions table row for row
+    // (units, value names and cycle times for the page); the tables must outlive the aggregator.
+    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count,
+               const reflection::MessageDescription* descriptions = nullptr);
     // The can1 database.
     Aggregator();
     ~Aggregator();
@@ -50,7 +53,8 @@ public:
     std::string take_update(double now);
     // Everything known so far without series, as one JSON object for a client that joins or lags.
     std::string snapshot(double now) const;
-    // The catalogue as JSON: messages with identifier, length and signals.
+    // The catalogue as JSON: messages with identifier, length and signals; where the descriptions
+    // give them, a message's cycle time in milliseconds ("cycle") and a signal's unit and value names.
     std::string catalog() const;
 
     // Counters for tests and the benchmark.
@@ -64,6 +68,7 @@ private:
 
     const reflection::MessageInfo* messages_;
     std::size_t message_count_;
+    const reflection::MessageDescription* descriptions_;
     std::array<std::int16_t, CAN_SFF_MASK + 1> index_by_id_{};
     std::vector<MessageState> states_;
     std::vector<Series> series_;  // one per signal, message after message
