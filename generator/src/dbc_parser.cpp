@@ -736,7 +736,8 @@ Database parse_dbc(const std::string& text, const std::string& path)
     return Parser(text, path).parse();
 }
 
-Database load_database(const std::string& path, const std::map<std::string, std::string>& renames)
+Database load_database(const std::string& path, const std::map<std::string, std::string>& renames,
+                       const std::string& name)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -756,6 +757,9 @@ Database load_database(const std::string& path, const std::map<std::string, std:
         throw std::runtime_error(path + ": error: cannot read the database file: " + std::strerror(read_error));
     }
     Database database = parse_dbc(text, path);
+    if (!name.empty()) {
+        database.name = name;
+    }
     try {
         apply_renames(database, renames);
     } catch (const std::invalid_argument& error) {

@@ -80,9 +80,11 @@ bool write_all(const std::string& output, const std::vector<codegen::GeneratedFi
 }
 
 constexpr const char* usage_text =
-    "usage: can_codegen [--rename NAME=NEW_NAME]... DATABASE.dbc OUTPUT_DIRECTORY\n"
-    "       can_codegen --check [--rename NAME=NEW_NAME]... DATABASE.dbc\n"
+    "usage: can_codegen [--name NAME] [--rename NAME=NEW_NAME]... DATABASE.dbc OUTPUT_DIRECTORY\n"
+    "       can_codegen --check [--name NAME] [--rename NAME=NEW_NAME]... DATABASE.dbc\n"
     "Writes codec/, typed/, reflection/ and channel/ below OUTPUT_DIRECTORY; --check only validates.\n"
+    "--name names the database (its files, symbols and namespaces) instead of its DBName attribute\n"
+    "or file name.\n"
     "--rename gives a database, message or signal name another one in the generated code, for names\n"
     "that would clash with a macro of the system headers (errno, EINVAL, CAN_EFF_FLAG, ...).\n";
 
@@ -105,6 +107,11 @@ int main(int argc, char** argv)
     if (check_only) {
         args.erase(args.begin());
     }
+    std::string database_name;
+    if (args.size() >= 2 && args[0] == "--name") {
+        database_name = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
     std::map<std::string, std::string> renames;
     while (args.size() >= 2 && args[0] == "--rename") {
         const std::size_t equals = args[1].find('=');
@@ -121,7 +128,7 @@ int main(int argc, char** argv)
     }
     const std::string& database_path = args[0];
     try {
-        const codegen::Database database = codegen::load_database(database_path, renames);
+        const codegen::Database database = codegen::load_database(database_path, renames, database_name);
         if (check_only) {
             return 0;
         }
