@@ -73,7 +73,9 @@ public:
                     ++i_;
                 }
                 token.text.assign(text_, begin, i_ - begin);
-                if (token.text == "CM_" && line_of_last_token_ < line_) {
+                // A comment statement opens with CM_ first on its line and more after it; the list of
+                // keywords after NS_ names CM_ alone on its line.
+                if (token.text == "CM_" && line_of_last_token_ < line_ && !rest_of_line_is_empty()) {
                     in_comment_ = true;
                 }
                 line_of_last_token_ = line_;
@@ -84,6 +86,19 @@ public:
     }
 
 private:
+    bool rest_of_line_is_empty() const
+    {
+        for (std::size_t j = i_; j < text_.size(); ++j) {
+            if (text_[j] == '\n' || text_[j] == '\r') {
+                return true;
+            }
+            if (text_[j] != ' ' && text_[j] != '\t') {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Steps over one line end (CR LF counts once) and counts the line.
     void skip_line_end()
     {
@@ -190,7 +205,9 @@ public:
             } else if (k == "BU_") {
                 expect_punct(":");
                 // Node names, on one line or several: the list ends where the next statement begins.
-                while (peek().kind == Token::Kind::word && !(starts_line() && statement_keywords.count(peek().text) != 0)) {
+                while (peek().kind == Token::Kind::word &&
+                       !(starts_line() && (statement_keywords.count(peek().text) != 0 ||
+                                           skipped_statements.count(peek().text) != 0))) {
                     next();
                 }
             } else if (k == "BO_") {
@@ -660,13 +677,13 @@ private:
                !(starts_line() && statement_keywords.count(peek().text) != 0)) {
             const Token raw = next();
             const Token name = expect_kind(Token::Kind::string, "the name of value " + raw.text);
+            // A value that is no whole number names no raw value; it is left out.
             errno = 0;
             char* end = nullptr;
             const long long value = std::strtoll(raw.text.c_str(), &end, 10);
-            if (*end != '\0' || errno != 0) {
-                fail(raw, "value " + raw.text + " of signal '" + signal->name + "' is not a whole number");
+            if (*end == '\0' && errno == 0 && !raw.text.empty()) {
+                names.emplace_back(value, name.text);
             }
-            names.emplace_back(value, name.text);
         }
         if (signal != nullptr) {
             signal->value_names = std::move(names);
