@@ -65,6 +65,12 @@ void check_name_length(const std::string& path, int line, const std::string& kin
     }
 }
 
+// How to build a database whose name clashes, without editing the file.
+std::string rename_hint(const std::string& name)
+{
+    return "; build it under another name with can_codegen --rename " + name + "=NEW_NAME";
+}
+
 bool is_c_identifier(const std::string& name)
 {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
@@ -91,7 +97,8 @@ void check_name(const Database& database, int line, const std::string& kind, con
     }
     if (is_macro_or_reserved_name(name)) {
         throw DatabaseError(database.source_path, line,
-                            kind + " name '" + name + "' is reserved by C or C++ or names a macro of the system headers");
+                            kind + " name '" + name + "' is reserved by C or C++ or names a macro of the system headers" +
+                                rename_hint(name));
     }
 }
 
@@ -152,14 +159,16 @@ void check_database_name(const Database& database)
     }
     if (is_macro_or_reserved_name(name)) {
         throw DatabaseError(path, database.name_line,
-                            "database name '" + name + "' is reserved by C or C++ or names a macro of the system headers");
+                            "database name '" + name + "' is reserved by C or C++ or names a macro of the system headers" +
+                                rename_hint(name));
     }
     const Names names(database);
     for (const std::string& macro : {names.header_guard(), names.export_macro(), names.binding_macro(),
                                      names.signal_row_macro(), names.message_row_macro(), names.channel_list_macro()}) {
         if (is_macro_or_reserved_name(macro)) {
             throw DatabaseError(path, database.name_line,
-                                "database name '" + name + "' makes the macro " + macro + ", which the system headers define");
+                                "database name '" + name + "' makes the macro " + macro + ", which the system headers define" +
+                                    rename_hint(name));
         }
     }
     if (system_header_names.count(name) != 0) {
@@ -334,7 +343,7 @@ void validate(const Database& database)
             if (is_macro_or_reserved_name(name)) {
                 throw DatabaseError(path, message.line,
                                     "message name '" + message.name + "' makes the macro " + name +
-                                        ", which the system headers define");
+                                        ", which the system headers define" + rename_hint(message.name));
             }
             const auto macro = by_macro.emplace(name, &message);
             if (!macro.second) {
