@@ -134,7 +134,7 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
         if (to_can_frame(parsed.line.frame, frame)) {
             aggregator.on_frame(frame, time);
         } else {
-            aggregator.on_other_frame();
+            aggregator.on_fd_frame();
         }
         last_time = time;
         if (!paced) clock.hold(last_time);
@@ -177,6 +177,11 @@ std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator
         for (std::size_t i = 0; i < result.count; ++i) {
             const auto& received = result.frames[i];
             if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
+            if (received.is_fd) {
+                // Never decoded as a catalogue message, even with its identifier: can1 is classic.
+                aggregator.on_fd_frame();
+                continue;
+            }
             const double time = received.time.time_since_epoch().count() != 0
                                     ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
                                     : clock.now();

@@ -71,6 +71,9 @@ Frame frame_of(const logs::LogLine& line, std::uint64_t number)
     frame.is_remote_frame = line.frame.type == logs::FrameType::remote;
     frame.is_error_frame = line.frame.type == logs::FrameType::error;
     frame.is_fd = line.frame.type == logs::FrameType::fd;
+    // candump's flags digit after ##: 1 bit rate switch, 2 error state indicator.
+    frame.bitrate_switch = frame.is_fd && (line.frame.fd_flags & 1) != 0;
+    frame.error_state_indicator = frame.is_fd && (line.frame.fd_flags & 2) != 0;
     frame.dlc = line.frame.length;
     if (!frame.is_remote_frame) {
         frame.data.assign(reinterpret_cast<const char*>(line.frame.data.data()), line.frame.length);
@@ -142,6 +145,8 @@ public:
     }
 
     const py::list& malformed_lines() const { return malformed_; }
+    const std::string& path() const { return path_; }
+    bool open() const { return reader_ != nullptr; }
     void close() { reader_.reset(); }
 
 private:
@@ -255,6 +260,7 @@ py::dict decode_log_columns(const std::string& path, const py::list& selected_me
     answer["rejected"] = rejected;
     answer["unknown"] = result.unknown;
     answer["other_frames"] = result.other_frames;
+    answer["fd_frames"] = result.fd_frames;
     return answer;
 }
 
@@ -271,7 +277,11 @@ void register_logs(py::module_& module)
                                "[(line, reason)] of the malformed lines met so far.")
         .def("close", &LogReader::close, "Closes the file before the end is reached.")
         .def("__enter__", [](LogReader& reader) -> LogReader& { return reader; })
-        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); });
+        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); })
+        .def("__repr__", [](const LogReader& reader) {
+            return "<LogReader " + reader.path() + (reader.open() ? "" : " (closed)") + ", " +
+                   std::to_string(py::len(reader.malformed_lines())) + " malformed lines so far>";
+        });
 
     module.def(
         "read_log",
@@ -288,7 +298,9 @@ void register_logs(py::module_& module)
 Knows candump log files (candump -l, -L), cansend's ID#DATA and candump's screen format, Vector ASC
 and BLF, PEAK TRC (1.0 to 2.1) and MDF 4 bus logging, found from the content; "-" reads standard
 input. Frame.line is the line number in text formats and the byte offset in BLF and MF4; channels
-are named can0, can1, ... (channel 1 of a file is can0). A malformed line is skipped with a warning naming its line (errors="warn"), raises
+are named can0, can1, ... (channel 1 of a file is can0). CAN FD frames (candump's 123##1AABB...)
+have is_fd, bitrate_switch, error_state_indicator and up to 64 bytes; their decode() raises
+FrameError (can1 is classic). A malformed line is skipped with a warning naming its line (errors="warn"), raises
 LogError with .path and .line (errors="raise") or is skipped silently ("ignore"); the reader's
 .malformed lists them all. A file that cannot be opened raises OSError.)doc");
 

@@ -73,6 +73,7 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
                 view.timestamp = seconds_of(result.line);
                 view.frame_id = frame.id;
                 view.classic_data = frame.type == logs::FrameType::data && !frame.extended;
+                view.is_fd = frame.type == logs::FrameType::fd;
                 view.data = frame.data.data();
                 view.size = frame.length;
                 view.line = static_cast<std::size_t>(line.number);
@@ -235,6 +236,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
         }
         result.frames += part->decoder.decoded_frames();
         result.other_frames += part->decoder.other_frames();
+        result.fd_frames += part->decoder.fd_frames();
         lines_before += part->lines;
         if (request.stop_at_malformed && !part->malformed.empty()) {
             break;

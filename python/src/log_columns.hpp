@@ -32,6 +32,7 @@ struct LogColumnsResult {
     std::map<std::uint32_t, std::size_t> unknown;
     std::size_t frames = 0;
     std::size_t other_frames = 0;
+    std::size_t fd_frames = 0;                  // CAN FD frames, also counted in other_frames
     std::uint64_t lines = 0;
     std::uint64_t bytes_read = 0;
     std::uint64_t bytes_total = 0;              // the file's size; 0 for standard input and pipes
