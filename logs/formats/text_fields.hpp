@@ -2,6 +2,7 @@
 // hexadecimal bytes, seconds and dates they hold.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -70,10 +71,16 @@ inline unsigned lowest_bit(unsigned bits) noexcept
 
 // Sixteen bytes at a time: a field starts at a byte after a separator and ends at the separator
 // after it; the bits of both give the fields in order.
-inline void split_fields(std::string_view line, Fields& fields) noexcept
+// Up to `limit` fields, so that a reader can take the rest of a line one field at a time.
+inline void split_fields(std::string_view line, Fields& fields, std::size_t limit = Fields::kMaxFields) noexcept
 {
     std::string_view* items = fields.items.data();
     std::size_t count = 0;
+    limit = std::min(limit, Fields::kMaxFields);
+    if (limit == 0) {
+        fields.count = 0;
+        return;
+    }
     const char* text = line.data();
     const std::size_t size = line.size();
     bool in_field = false;  // the last byte of the block before was a field's
@@ -94,7 +101,7 @@ inline void split_fields(std::string_view line, Fields& fields) noexcept
         if (in_field && ends != 0) {
             // The field from the block before ends first.
             items[count++] = std::string_view(text + begin, block + lowest_bit(ends) - begin);
-            if (count == Fields::kMaxFields) {
+            if (count >= limit) {
                 fields.count = count;
                 return;
             }
@@ -108,14 +115,14 @@ inline void split_fields(std::string_view line, Fields& fields) noexcept
                 break;  // the field goes on into the next block
             }
             items[count++] = std::string_view(text + begin, block + lowest_bit(ends) - begin);
-            if (count == Fields::kMaxFields) {
+            if (count >= limit) {
                 fields.count = count;
                 return;
             }
             ends &= ends - 1;
         }
     }
-    if (in_field) {
+    if (in_field && count < limit) {
         items[count++] = std::string_view(text + begin, size - begin);
     }
     fields.count = count;
@@ -199,6 +206,66 @@ inline bool parse_byte(std::string_view text, int base, std::uint8_t& out) noexc
     out = static_cast<std::uint8_t>(value);
     return true;
 }
+
+constexpr bool is_separator(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The fields of a line after those split_fields took, one at a time, numbered on from them and
+// ending where split_fields would (at its kMaxFields).
+class FieldCursor {
+public:
+    FieldCursor(std::string_view line, const Fields& fields) noexcept
+        : at_(fields.count > 0 ? fields.items[fields.count - 1].data() + fields.items[fields.count - 1].size() : line.data()),
+          end_(line.data() + line.size()),
+          index_(fields.count)
+    {
+    }
+
+    bool next(std::string_view& field) noexcept
+    {
+        if (index_ >= Fields::kMaxFields) {
+            return false;
+        }
+        while (at_ != end_ && is_separator(*at_)) {
+            ++at_;
+        }
+        if (at_ == end_) {
+            return false;
+        }
+        const char* begin = at_;
+        while (at_ != end_ && !is_separator(*at_)) {
+            ++at_;
+        }
+        field = std::string_view(begin, static_cast<std::size_t>(at_ - begin));
+        ++index_;
+        return true;
+    }
+
+    // The common case of a data byte, one space and two hexadecimal digits, without a loop: false
+    // (and nothing taken) when the next field is any other.
+    bool next_hex_pair(std::uint8_t& byte) noexcept
+    {
+        if (index_ >= Fields::kMaxFields || end_ - at_ < 3 || at_[0] != ' ' || (end_ - at_ > 3 && !is_separator(at_[3]))) {
+            return false;
+        }
+        const int high = kHexDigits[static_cast<unsigned char>(at_[1])];
+        const int low = kHexDigits[static_cast<unsigned char>(at_[2])];
+        if ((high | low) < 0) {
+            return false;
+        }
+        byte = static_cast<std::uint8_t>(high * 16 + low);
+        at_ += 3;
+        ++index_;
+        return true;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+    std::size_t index_;
+};
 
 // English and German month names, as Vector's tools write them in ASC headers.
 inline unsigned month_named(std::string_view name) noexcept
