@@ -113,8 +113,10 @@ struct Ahead {
     std::uint32_t size = 0;
     Buffer object;
     LogProblem problem;  // Kind::cut: why the rest of the file is not read
-    // A compressed container: its unpacking, by a worker or by the reader.
+    // A compressed container: its unpacking, by a worker or by the reader. `unpack` is the
+    // workers' (under their lock); `submitted`, the reader's own record of having handed it over.
     Unpack unpack = Unpack::none;
+    bool submitted = false;
     std::uint32_t unpacked_size = 0;
     Buffer unpacked;  // kHeadroom bytes, then the container's data
     int status = 0;
@@ -320,6 +322,7 @@ private:
     {
         item.kind = Ahead::Kind::end;
         item.unpack = Ahead::Unpack::none;
+        item.submitted = false;
         item.size = 0;
         std::uint8_t base[kBaseHeaderSize];
         const std::uint64_t offset = input_.offset();
@@ -411,6 +414,7 @@ private:
                 }
                 if (workers_) {
                     workers_->submit(*item);
+                    item->submitted = true;
                 }
             }
             ahead_bytes_ += item->size + item->unpacked_size;
@@ -433,8 +437,8 @@ private:
         ahead_bytes_ -= item->size + item->unpacked_size;
         consumed_ = item->end_offset;
         const Outer outer = take(*item, record, problem);
-        if (item->unpack == Ahead::Unpack::queued || item->unpack == Ahead::Unpack::running) {
-            workers_->finish(*item);  // not reached: every container handed out is taken above
+        if (item->submitted) {
+            workers_->finish(*item);  // done already: every container handed over is taken above
         }
         item->unpacked_size = 0;
         spare_.push_back(std::move(item));
@@ -490,7 +494,7 @@ private:
                 return drop_pending(problem, kept);
             }
 #if CANLIB_LOGS_ZLIB
-            if (item.unpack == Ahead::Unpack::none) {
+            if (!item.submitted) {
                 item.unpacked_size = unpacked_size;
                 inflate_container(item);
             } else {
