@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -355,6 +358,30 @@ TEST(AccessRulesTest, TokensCompareWhole)
     EXPECT_FALSE(equal_in_constant_time("0123abcd", "0123abc"));
     EXPECT_FALSE(equal_in_constant_time("", "x"));
     EXPECT_NE(canlib::web::new_token(), canlib::web::new_token());
+}
+
+TEST(AccessRulesTest, HostsAreTheLoopbackTheAddressTheMachinesNameAndTheExtras)
+{
+    std::array<char, 256> name{};
+    ASSERT_EQ(::gethostname(name.data(), name.size() - 1), 0);
+    std::string machine(name.data());
+    std::transform(machine.begin(), machine.end(), machine.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto serves = [](const canlib::web::AccessRules& rules, const std::string& host) {
+        return std::find(rules.hosts.begin(), rules.hosts.end(), host) != rules.hosts.end();
+    };
+
+    const auto loopback = canlib::web::rules_for("127.0.0.1", {}, "");
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) EXPECT_TRUE(serves(loopback, host)) << host;
+    if (machine != "localhost") {
+        EXPECT_FALSE(serves(loopback, machine)) << "loopback is not reached by name";
+    }
+
+    const auto reachable = canlib::web::rules_for("192.0.2.7", {"Car.Local:8080", "[fd00::1]:80"}, "t");
+    for (const std::string host : {"localhost", "192.0.2.7", "car.local", "fd00::1", machine.c_str()}) {
+        EXPECT_TRUE(serves(reachable, host)) << host;
+    }
+    const auto wildcard = canlib::web::rules_for("0.0.0.0", {}, "t");
+    for (const std::string host : {"127.0.0.1", machine.c_str()}) EXPECT_TRUE(serves(wildcard, host)) << host;
 }
 
 TEST_F(ServerTest, ARefusedRequestWithABodyLeavesTheConnectionInStep)
