@@ -178,6 +178,25 @@ TEST(AggregatorTest, DecimationBoundsPointsAndKeepsExtremesAndTheLastSample)
     EXPECT_DOUBLE_EQ(previous_time, 100.999);
 }
 
+TEST(AggregatorTest, EveryDistinctSampleOfABucketIsSentInTimeOrder)
+{
+    // Sixteen samples fill the eight buckets two by two: each bucket's low, high and last are its
+    // two samples, and both go out, once each.
+    Aggregator aggregator;
+    const std::size_t ssu = index_of("ssu_message");
+    std::vector<double> expected;
+    for (int i = 0; i < 16; ++i) {
+        const double air = i % 2 == 0 ? 20.0 + i : 10.0 - i;
+        aggregator.on_frame(ssu_frame(0, air), 100.0 + i * 0.001);
+        expected.push_back(100.0 + i * 0.001);
+        expected.push_back(can1_ssu_message_ssu_air_temp_decode(can1_ssu_message_ssu_air_temp_encode(air)));
+    }
+    const json update = json::parse(aggregator.take_update(101.0));
+    const json& points = *series_points(update, ssu, 1);
+    ASSERT_EQ(points.size(), expected.size()) << points;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(points[i].get<double>(), expected[i]) << i;
+}
+
 TEST(AggregatorTest, ExtremesSurviveEveryMergeWhereverTheyFall)
 {
     // Merges pair buckets up to three times in 64 samples: a minimum or maximum at any place must
