@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "can1.h"
 #include "can1_reflection.hpp"
@@ -92,6 +95,35 @@ TEST(AggregatorTest, LatestValuesAreTheCodecsAndOnlyArrivalsAreSent)
     EXPECT_TRUE(snapshot["full"]);
     ASSERT_NE(message_entry(snapshot, ssu), nullptr);
     EXPECT_EQ((*message_entry(snapshot, ssu))[3][1].get<double>(), can1_ssu_message_ssu_air_temp_decode(-205));
+}
+
+TEST(AggregatorTest, EveryMessageInOneUpdateSendsEachOfItsSignalsOnce)
+{
+    // One initialised frame of every catalogue message: the series of neighbouring messages lie side
+    // by side, and each entry must name a signal of its own message.
+    const auto& messages = canlib::reflection::can1::messages;
+    Aggregator aggregator;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        alignas(std::max_align_t) std::uint8_t record[256] = {};
+        ASSERT_LE(messages[i].record_size, sizeof record);
+        messages[i].init(record);
+        can_frame frame{};
+        frame.can_id = messages[i].frame_id;
+        frame.can_dlc = static_cast<std::uint8_t>(messages[i].pack(frame.data, record, sizeof frame.data));
+        aggregator.on_frame(frame, 5.0 + 0.001 * static_cast<double>(i));
+    }
+    const json update = json::parse(aggregator.take_update(6.0));
+    EXPECT_EQ(update["messages"].size(), messages.size());
+    std::vector<std::pair<std::size_t, std::size_t>> sent;
+    for (const json& entry : update["series"]) {
+        const auto message = entry[0].get<std::size_t>();
+        const auto signal = entry[1].get<std::size_t>();
+        ASSERT_LT(message, messages.size());
+        EXPECT_LT(signal, messages[message].signal_count) << messages[message].name;
+        sent.emplace_back(message, signal);
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end()), sent.end()) << "a signal sent twice";
 }
 
 TEST(AggregatorTest, MultiplexedSignalsUpdateOnlyWhenSelected)

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +384,23 @@ TEST(AccessRulesTest, HostsAreTheLoopbackTheAddressTheMachinesNameAndTheExtras)
     }
     const auto wildcard = canlib::web::rules_for("0.0.0.0", {}, "t");
     for (const std::string host : {"127.0.0.1", machine.c_str()}) EXPECT_TRUE(serves(wildcard, host)) << host;
+}
+
+TEST_F(ServerTest, AClientThatHangsUpBeforeItsRequestLeavesNoDescriptorOpen)
+{
+    const auto open_descriptors = [] {
+        const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+    };
+    const auto before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        Connection connection(server_->port());
+        ASSERT_TRUE(connection.connected());
+    }
+    // The server sees each hang-up in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(ServerTest, ARefusedRequestWithABodyLeavesTheConnectionInStep)
