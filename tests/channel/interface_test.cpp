@@ -210,7 +210,8 @@ TEST(ChannelInterface, WithoutAutomaticRebindTheLossStaysUntilRebindIsCalled)
     EXPECT_LT(Steady::now() - started, 3 * 300ms + 1s);
     EXPECT_EQ(result.status.error_number(), ENODEV) << result.status.message();
     EXPECT_EQ(channel.receive(300'000).status.error_number(), ENODEV);
-    EXPECT_EQ(channel.interface_state(), InterfaceState::lost);
+    EXPECT_EQ(channel.send(can_frame{0x7F3, 1, 0, 0, 0, {5}}).error_number(), ENODEV);
+    EXPECT_EQ(channel.interface_state(), InterfaceState::lost) << "a send bound again without automatic rebinding";
 
     EXPECT_TRUE(channel.rebind());
     bus::cansend(kSpareBus, "7F3#06");
@@ -227,7 +228,9 @@ TEST(ChannelInterface, WithoutAutomaticRebindAnInterfaceRecreatedWhileDownIsNotT
     std::vector<InterfaceEvent> events;
     channel.on_interface([&](InterfaceEvent event, const Status&) { events.push_back(event); });
     channel_test::run({"ip", "link", "set", "dev", kSpareBus, "down"});
-    EXPECT_EQ(channel.receive(channel_test::kArrivalLimitUs).status.error_number(), ENETDOWN);
+    const Status down = channel.receive(channel_test::kArrivalLimitUs).status;
+    EXPECT_EQ(down.error_number(), ENETDOWN) << down.message();
+    EXPECT_EQ(down.operation(), Operation::interface);
     delete_interface();
     create_interface();
 
