@@ -179,6 +179,30 @@ TEST(ChannelInterface, DownIsReportedPromptlyToAWaitingReceiveAndUpAgainLetsFram
     EXPECT_EQ(channel.interface_state(), InterfaceState::up);
 }
 
+TEST(ChannelInterface, AReceiveWaitingOnALostInterfaceTakesFramesSoonAfterItReturns)
+{
+    Channel channel = channel_test::open_channel(kSpareBus, {});
+    delete_interface();
+    EXPECT_EQ(channel.receive(0).status.error_number(), ENODEV) << "the loss is told first";
+    std::atomic<bool> received{false};
+    std::thread station([&] {
+        std::this_thread::sleep_for(300ms);
+        create_interface();
+        // Frames sent before the channel has bound again are not its: send until one arrives.
+        for (int i = 0; i < 200 && !received.load(); ++i) {
+            bus::cansend(kSpareBus, "7F6#07");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto started = Steady::now();
+    const auto result = channel.receive(20'000'000);
+    const auto waited = Steady::now() - started;
+    received.store(true);
+    station.join();
+    EXPECT_GE(result.count, 1u) << result.status.message();
+    EXPECT_LT(waited, 10s) << "the 20 s wait slept through the interface's return";
+}
+
 TEST(ChannelInterface, CyclicSendsResumeOnTheRecreatedInterface)
 {
     Channel channel = channel_test::open_channel(kSpareBus, {});
