@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -401,6 +402,25 @@ TEST_F(ServerTest, AClientThatHangsUpBeforeItsRequestLeavesNoDescriptorOpen)
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(ServerTest, AnIdleServerWaitsWithoutSpinning)
+{
+    const auto process_cpu_time = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    // A request wakes the thread that waits for request heads; afterwards it must sleep again.
+    ASSERT_EQ(status_line(request("GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    const auto cpu_before = process_cpu_time();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const auto cpu = process_cpu_time() - cpu_before;
+    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
+    EXPECT_LT(cpu.count() * 4, wall.count()) << "the idle server used " << cpu.count() << " us of CPU in " << wall.count()
+                                             << " us";
 }
 
 TEST_F(ServerTest, ARefusedRequestWithABodyLeavesTheConnectionInStep)
