@@ -212,16 +212,19 @@ TEST(AggregatorTest, DecimationBoundsPointsAndKeepsExtremesAndTheLastSample)
 
 TEST(AggregatorTest, EveryDistinctSampleOfABucketIsSentInTimeOrder)
 {
-    // Sixteen samples fill the eight buckets two by two: each bucket's low, high and last are its
-    // two samples, and both go out, once each.
+    // Thirty-two samples fill the eight buckets four by four. In each, the first is the high, the
+    // second the low and the last has the low's value at a later time: three samples, all sent.
     Aggregator aggregator;
     const std::size_t ssu = index_of("ssu_message");
+    const auto decoded = [](double air) {
+        return can1_ssu_message_ssu_air_temp_decode(can1_ssu_message_ssu_air_temp_encode(air));
+    };
     std::vector<double> expected;
-    for (int i = 0; i < 16; ++i) {
-        const double air = i % 2 == 0 ? 20.0 + i : 10.0 - i;
-        aggregator.on_frame(ssu_frame(0, air), 100.0 + i * 0.001);
-        expected.push_back(100.0 + i * 0.001);
-        expected.push_back(can1_ssu_message_ssu_air_temp_decode(can1_ssu_message_ssu_air_temp_encode(air)));
+    for (int i = 0; i < 32; ++i) {
+        const double time = 100.0 + i * 0.001;
+        const double air = i % 4 == 0 ? 30.0 + i : 5.0;
+        aggregator.on_frame(ssu_frame(0, air), time);
+        if (i % 4 != 2) expected.insert(expected.end(), {time, decoded(air)});
     }
     const json update = json::parse(aggregator.take_update(101.0));
     const json& points = *series_points(update, ssu, 1);
