@@ -230,6 +230,15 @@ TEST(AggregatorTest, EveryDistinctSampleOfABucketIsSentInTimeOrder)
     const json& points = *series_points(update, ssu, 1);
     ASSERT_EQ(points.size(), expected.size()) << points;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(points[i].get<double>(), expected[i]) << i;
+
+    // Frames two by two under one time stamp (a log's coarse clock): both values of each pair go out.
+    Aggregator paired;
+    for (int i = 0; i < 16; ++i) paired.on_frame(ssu_frame(0, i % 2 == 0 ? 30.0 : 5.0), 200.0 + (i / 2) * 0.001);
+    const json paired_update = json::parse(paired.take_update(201.0));
+    const json& paired_points = *series_points(paired_update, ssu, 1);
+    int highs = 0;
+    for (std::size_t i = 1; i < paired_points.size(); i += 2) highs += paired_points[i].get<double>() == decoded(30.0);
+    EXPECT_EQ(highs, 8) << paired_points;
 }
 
 TEST(AggregatorTest, ExtremesSurviveEveryMergeWhereverTheyFall)
