@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "can1_descriptions.hpp"
 #include "can1_reflection.hpp"
 
 namespace canlib::logs {
@@ -70,6 +71,15 @@ std::vector<std::string_view> nearest(const Names& names, std::string_view query
     return result;
 }
 
+// Names as people type them: ASCII letters in either case.
+bool same_name_ignoring_case(std::string_view a, std::string_view b) noexcept
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
 bool holds_bits(const SignalInfo& signal, double truncated) noexcept
 {
     const double span = std::ldexp(1.0, static_cast<int>(signal.length));
@@ -87,8 +97,10 @@ std::string number_text(double value)
 
 }  // namespace
 
-Catalogue::Catalogue()
-    : messages_(reflection::can1::messages.data()), message_count_(reflection::can1::messages.size())
+Catalogue::Catalogue() : Catalogue(reflection::can1::messages, reflection::can1::descriptions) {}
+
+Catalogue::Catalogue(const MessageInfo* messages, const MessageDescription* descriptions, std::size_t count)
+    : messages_(messages), descriptions_(descriptions), message_count_(count)
 {
     for (const MessageInfo& message : *this) {
         if (message.signal_count > kMaxSignals || message.record_size > kMaxRecordSize) {
@@ -98,6 +110,21 @@ Catalogue::Catalogue()
             by_id_[message.frame_id] = &message;
         }
     }
+}
+
+const MessageDescription& Catalogue::description(const MessageInfo& message) const noexcept
+{
+    return descriptions_[static_cast<std::size_t>(&message - messages_)];
+}
+
+const SignalDescription& Catalogue::description(const MessageInfo& message, const SignalInfo& signal) const noexcept
+{
+    return description(message).signals[static_cast<std::size_t>(&signal - message.signals)];
+}
+
+const char* Catalogue::value_name(const MessageInfo& message, const SignalValue& value) const noexcept
+{
+    return reflection::value_name(description(message, *value.signal), value.raw);
 }
 
 const MessageInfo* Catalogue::find(std::uint32_t standard_id) const noexcept
@@ -112,6 +139,11 @@ const MessageInfo* Catalogue::find(std::string_view name) const noexcept
             return &message;
         }
     }
+    for (const MessageInfo& message : *this) {
+        if (same_name_ignoring_case(name, message.name)) {
+            return &message;
+        }
+    }
     return nullptr;
 }
 
@@ -119,6 +151,11 @@ const SignalInfo* Catalogue::find_signal(const MessageInfo& message, std::string
 {
     for (std::size_t i = 0; i < message.signal_count; ++i) {
         if (name == message.signals[i].name) {
+            return &message.signals[i];
+        }
+    }
+    for (std::size_t i = 0; i < message.signal_count; ++i) {
+        if (same_name_ignoring_case(name, message.signals[i].name)) {
             return &message.signals[i];
         }
     }

@@ -1,5 +1,5 @@
 // Folds the frames of one bus into what the live page shows: latest values and decimated series per
-// signal, rate and age per message, bus state and drop count, rendered as JSON events.
+// signal, rate and age per message, bus state, drop and CAN FD counts, rendered as JSON events.
 #pragma once
 
 #include <linux/can.h>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptions.hpp"
 #include "reflection.hpp"
 
 namespace canlib::web {
@@ -31,8 +32,10 @@ public:
     static constexpr double history_bucket_seconds = 1.0;
     static constexpr std::size_t history_buckets = 600;
 
-    // Takes the catalogue of the bus database; the table must outlive the aggregator.
-    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count);
+    // Takes the catalogue of the bus database and, optionally, its descriptions table row for row
+    // (units, value names and cycle times for the page); the tables must outlive the aggregator.
+    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count,
+               const reflection::MessageDescription* descriptions = nullptr);
     // The can1 database.
     Aggregator();
     ~Aggregator();
@@ -42,8 +45,9 @@ public:
     // One received frame; allocates nothing. Frames with a flag bit, an extended or an unknown
     // identifier count as unknown; a frame shorter than its message counts as short and is not decoded.
     void on_frame(const can_frame& frame, double time);
-    // A frame that has no classic record (CAN FD in a log): counted as unknown.
-    void on_other_frame();
+    // A CAN FD frame: the catalogue holds classic frames only, so it is counted as an FD frame and
+    // never decoded, whatever its identifier.
+    void on_fd_frame();
     // The total of frames the source lost (the kernel's drop counter for a live interface).
     void on_drops(std::uint64_t total);
     // The bus state as the source names it ("error-active", "bus-off", "replay", ...).
@@ -64,7 +68,8 @@ public:
     std::optional<std::string> history(std::size_t message, std::size_t signal) const;
     // The source starts over (a replay's next round): the history is forgotten.
     void on_restart();
-    // The catalogue as JSON: messages with identifier, length and signals.
+    // The catalogue as JSON: messages with identifier, length and signals; where the descriptions
+    // give them, a message's cycle time in milliseconds ("cycle") and a signal's unit and value names.
     std::string catalog() const;
 
     // Counters for tests and the benchmark.
@@ -79,6 +84,7 @@ private:
 
     const reflection::MessageInfo* messages_;
     std::size_t message_count_;
+    const reflection::MessageDescription* descriptions_;
     std::array<std::int16_t, CAN_SFF_MASK + 1> index_by_id_{};
     std::vector<MessageState> states_;
     std::vector<Series> series_;  // one per signal, message after message
@@ -88,6 +94,7 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t unknown_frames_ = 0;
     std::uint64_t short_frames_ = 0;
+    std::uint64_t fd_frames_ = 0;
     std::uint64_t drops_ = 0;
     std::string bus_state_ = "unknown";
     std::string source_;
