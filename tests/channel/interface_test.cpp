@@ -207,6 +207,7 @@ TEST(ChannelInterface, CyclicSendsResumeOnTheRecreatedInterface)
 {
     Channel channel = channel_test::open_channel(kSpareBus, {});
     ASSERT_TRUE(channel.start_periodic(can_frame{0x7F4, 1, 0, 0, 0, {9}}, 50ms));
+    ASSERT_TRUE(channel.update_periodic(can_frame{0x7F4, 1, 0, 0, 0, {10}}));
     delete_interface();
     create_interface();
     bus::Station witness(kSpareBus);
@@ -218,6 +219,7 @@ TEST(ChannelInterface, CyclicSendsResumeOnTheRecreatedInterface)
     const auto frame = witness.next(2s);
     ASSERT_TRUE(frame) << "the cyclic message did not come back with the interface";
     EXPECT_EQ(frame->can_id, 0x7F4u);
+    EXPECT_EQ(frame->data[0], 10) << "the content of before the update came back";
     EXPECT_TRUE(channel.stop_periodic(0x7F4));
 }
 
