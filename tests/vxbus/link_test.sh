@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vxbus link on virtual CAN interfaces, with ip and cansend as witnesses: showing an interface,
 # making a vcan, FD on and off (its MTU, as cansend finds it), up and down, and the errors for a
-# setting a vcan cannot take, an interface that is not CAN, one that is not there, and no privilege.
-# Bitrates and controller state need a real driver (the emulated controllers' tests).
+# setting a vcan cannot take, an interface that is not CAN, one that is not there, and no privilege;
+# then record and monitor across link changes: the controller line, down and up, away and back, and
+# recording going on after a replug. Bitrates and controller state need a real driver.
 # Usage (through tools/vbus/run-on-vcan --iface vcan0): link_test.sh VXBUS
 # shellcheck disable=SC2015  # "check && pass || fail" throughout: pass never fails
 set -euo pipefail
@@ -10,7 +11,17 @@ set -euo pipefail
 vxbus=$1
 try=vxtry0
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-link-test.XXXXXX")
+background=()
+stop_background() {
+    local pid
+    for pid in "${background[@]}"; do
+        kill -INT "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    background=()
+}
 cleanup() {
+    stop_background
     ip link del dev "$try" 2>/dev/null || true
     rm -rf -- "$work"
 }
@@ -74,6 +85,52 @@ expect 2 "is not a bit rate" "a bad bitrate is a usage error" -- "$vxbus" link v
 expect 2 "is not a delay" "a bad restart delay is a usage error" -- "$vxbus" link vcan0 --restart soon
 expect 2 "not permitted to start it: changing an interface needs CAP_NET_ADMIN" \
     "without CAP_NET_ADMIN: not permitted" -- setpriv --bounding-set=-net_admin "$vxbus" link "$try" --up
+
+# ---- record and monitor across link changes ---------------------------------------------------------
+# Waits until the file mentions the pattern; false after ten seconds.
+wait_for() {
+    for _ in $(seq 100); do
+        grep -q -- "$1" "$2" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+"$vxbus" link "$try" --up >/dev/null
+"$vxbus" record "$try" -o "$work/replug.log" 2>"$work/replug.err" &
+background+=($!)
+"$vxbus" monitor "$try" --lines >"$work/monitor.out" 2>"$work/monitor.err" &
+background+=($!)
+wait_for "controller none (vcan" "$work/replug.err" && wait_for "controller none (vcan" "$work/monitor.err" &&
+    pass "record and monitor say the vcan has no controller (no assumed error-active)" ||
+    fail "no controller line: $(cat "$work/replug.err" "$work/monitor.err")"
+for _ in $(seq 100); do
+    cansend "$try" 7E3#01
+    grep -q "7E3#01" "$work/replug.log" 2>/dev/null && break
+    sleep 0.1
+done
+ip link set dev "$try" down
+wait_for "interface down" "$work/replug.err" && wait_for "interface down" "$work/monitor.err" &&
+    pass "down is reported" || fail "down not reported: $(cat "$work/replug.err")"
+ip link set dev "$try" up
+wait_for "interface up" "$work/replug.err" && pass "up is reported" || fail "up not reported: $(cat "$work/replug.err")"
+ip link del dev "$try"
+wait_for "interface away" "$work/replug.err" && pass "a deleted interface is reported away" ||
+    fail "away not reported: $(cat "$work/replug.err")"
+ip link add dev "$try" type vcan
+ip link set dev "$try" up
+wait_for "interface back (recording again)" "$work/replug.err" && pass "its return is reported" ||
+    fail "back not reported: $(cat "$work/replug.err")"
+for _ in $(seq 100); do
+    cansend "$try" 7E3#02
+    grep -q "7E3#02" "$work/replug.log" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "7E3#02" "$work/replug.log" && pass "record goes on after the replug" ||
+    fail "nothing recorded after the replug: $(cat "$work/replug.log")"
+wait_for "7E3#02" "$work/monitor.out" && pass "monitor goes on after the replug" ||
+    fail "monitor shows nothing after the replug"
+stop_background
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "all vxbus link checks passed"
