@@ -96,7 +96,8 @@ struct Options {
     std::size_t batch_size = 64;
     // CAN FD (CAN_RAW_FD_FRAMES): FD frames are received, and may be sent where the interface's MTU
     // is CANFD_MTU; a classic interface passes classic frames only. An adopted descriptor then
-    // yields canfd_frame records as well as can_frame records.
+    // yields canfd_frame records as well as can_frame records. Off, the kernel hands this socket no
+    // FD frames at all (and counts none as dropped): turn it off only where FD frames mean nothing.
     bool fd_frames = true;
 };
 
@@ -197,8 +198,10 @@ private:
 // binds to an interface of the same name when one comes back, with the same filters and cyclic
 // messages (Options::rebind; otherwise call rebind()). Where rtnetlink cannot be used (a library
 // built without it, no netlink socket) it looks the name up at most every 100 ms while the
-// interface is down or gone instead. Each change is reported once, as ReceiveResult::interface_events
-// and through on_interface. An event loop that waits on native_handle() itself also waits on
+// interface is down or gone instead (an ioctl or two, nothing when all is well). An interface of
+// that name with another index is a new one, so a down interface that is re-created is reported
+// lost, never up. Each change is reported once, as ReceiveResult::interface_events and through
+// on_interface. An event loop that waits on native_handle() itself also waits on
 // link_handle() and calls receive(0) when that is readable, or, without one, now and then while
 // interface_state() is not up (an unbound socket never becomes readable).
 class CANLIB_CHANNEL_EXPORT Channel {
