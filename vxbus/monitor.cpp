@@ -254,7 +254,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
                            options.interface_name, result.dropped, channel.dropped_total());
             }
             for (std::size_t i = 0; i < result.count; ++i) {
-                line.frame = from_can_frame(result.frames[i].frame);
+                line.frame = from_received_frame(result.frames[i]);
                 line.time = to_time_stamp(result.frames[i].time);
                 canlib::logs::decode(tool.catalogue, line.frame, decoded);
                 printer->frame(line, decoded);
@@ -279,7 +279,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
         const auto result = channel.receive_batch(kWaitUs);
         const auto now = Clock::now();
         for (std::size_t i = 0; i < result.count; ++i) {
-            view.add(from_can_frame(result.frames[i].frame), now);
+            view.add(from_received_frame(result.frames[i]), now);
         }
         channel.dispatch(result.frames, result.count);
         lost_frames = lost_frames || result.dropped > 0;

@@ -194,7 +194,7 @@ int run_record(const RecordOptions& options)
                        result.dropped, dropped);
         }
         for (std::size_t i = 0; i < result.count && (options.count == 0 || recorded < options.count); ++i) {
-            const auto frame = from_can_frame(result.frames[i].frame);
+            const auto frame = from_received_frame(result.frames[i]);
             const auto time = result.frames[i].time.time_since_epoch().count() != 0
                                   ? to_time_stamp(result.frames[i].time)
                                   : now_time_stamp();
