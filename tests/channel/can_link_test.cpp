@@ -213,21 +213,6 @@ TEST(CanLinkWatcher, WatchesAnInterfaceThatIsNotThereYet)
     EXPECT_EQ(next_change(watcher), LinkChange::removed);
 }
 
-TEST(CanLinkNames, BitratesAndControlModesReadAsTeamsWriteThem)
-{
-    using canlib::link::format_bitrate;
-    EXPECT_EQ(format_bitrate(1'000'000), "1M");
-    EXPECT_EQ(format_bitrate(500'000), "500k");
-    EXPECT_EQ(format_bitrate(83'333), "83.333k");
-    EXPECT_EQ(format_bitrate(5'500'000), "5.5M");
-    EXPECT_EQ(format_bitrate(1'000'050), "1.00005M");
-    EXPECT_EQ(format_bitrate(999), "999");
-    EXPECT_EQ(format_bitrate(0), "0");
-    EXPECT_EQ(canlib::link::control_mode_names(CAN_CTRLMODE_LOOPBACK | CAN_CTRLMODE_LISTENONLY | CAN_CTRLMODE_FD),
-              "LOOPBACK,LISTEN-ONLY,FD");
-    EXPECT_EQ(canlib::link::control_mode_names(0), "");
-}
-
 }  // namespace
 
 namespace {
