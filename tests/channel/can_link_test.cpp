@@ -31,6 +31,9 @@ class CanLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!canlib::link::available()) {
+            GTEST_SKIP() << "built with CANLIB_RTNETLINK=OFF";
+        }
         const LinkStatus created = canlib::link::create_vcan(kLink);
         ASSERT_TRUE(created) << created.message();
     }
@@ -197,6 +200,9 @@ TEST_F(CanLink, WatcherReportsUpDownRemovalAndReturnWithoutPolling)
 
 TEST(CanLinkWatcher, WatchesAnInterfaceThatIsNotThereYet)
 {
+    if (!canlib::link::available()) {
+        GTEST_SKIP() << "built with CANLIB_RTNETLINK=OFF";
+    }
     LinkWatcher watcher;
     ASSERT_TRUE(watcher.open(kLink));
     EXPECT_FALSE(watcher.exists());
