@@ -90,6 +90,7 @@ struct Channel::State {
     // The kernel's link notifications for the name (receiving thread only); closed where rtnetlink
     // is unavailable, and then the name is looked up every check interval instead.
     ::canlib::link::LinkWatcher link_watcher;
+    bool link_news = false;  // the last wait found link_watcher readable
     // The events taken during the current receive, for the interface handler (receiving thread only).
     unsigned delivered_events = 0;
     std::array<Status, 4> delivered_status;

@@ -163,7 +163,12 @@ void Channel::State::watch_interface(ReceiveResult& result)
         return;
     }
     if (link_watcher.is_open()) {
-        take_link_events(result);
+        // While up, the socket itself reports down and loss: the notifications are read only after
+        // a wait said they came (and on calls that find nothing), never per batch of frames.
+        if (link.load() != InterfaceState::up || link_news) {
+            link_news = false;
+            take_link_events(result);
+        }
         if (!retry_due()) {
             return;
         }

@@ -178,6 +178,14 @@ bool Channel::State::take_receive_error(int error_number, ReceiveResult& result)
 // when the deadline has passed (the result then says how the interface is).
 bool Channel::State::wait_for_frames(Clock::time_point deadline, short& last_wake, ReceiveResult& result)
 {
+    if (link_watcher.is_open() && link.load() == InterfaceState::up) {
+        // Nothing queued: what the notifications say is news now (an event loop that polls
+        // link_handle() calls receive(0) for it).
+        take_link_events(result);
+        if (link.load() != InterfaceState::up) {
+            return true;
+        }
+    }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
         finish_at_deadline(result);
@@ -193,7 +201,9 @@ bool Channel::State::wait_for_frames(Clock::time_point deadline, short& last_wak
         // Frames (unless the socket is unbound) or news of the link, whichever comes first.
         pollfd waiting[2] = {{link_watcher.native_handle(), POLLIN, 0}, {socket, POLLIN, 0}};
         const nfds_t count = link.load() == InterfaceState::lost ? 1 : 2;
-        last_wake = ::poll(waiting, count, wait_ms) > 0 && count == 2 ? waiting[1].revents : 0;
+        const bool woken = ::poll(waiting, count, wait_ms) > 0;
+        link_news = woken && waiting[0].revents != 0;
+        last_wake = woken && count == 2 ? waiting[1].revents : 0;
     } else if (link.load() == InterfaceState::lost) {
         // An unbound socket never becomes readable; only the clock matters.
         channel::detail::sleep_for(std::chrono::milliseconds(wait_ms));
