@@ -23,10 +23,17 @@ std::uint8_t hex_digit(char digit, const std::string& text)
     throw std::invalid_argument("not a hex digit in frame '" + text + "'");
 }
 
-// "(1700000000.000000) can1 123#1122" -> "123#1122"
+// "(1700000000.000000) can1 123#1122" -> "123#1122". Of an FD frame's flags only BRS and ESI stay:
+// newer kernels add CANFD_FDF.
 std::string frame_part(const std::string& line)
 {
-    return line.substr(line.rfind(' ') + 1);
+    std::string frame = line.substr(line.rfind(' ') + 1);
+    const std::size_t fd_mark = frame.find("##");
+    if (fd_mark != std::string::npos && fd_mark + 2 < frame.size()) {
+        const unsigned flags = hex_digit(frame[fd_mark + 2], frame) & (CANFD_BRS | CANFD_ESI);
+        frame[fd_mark + 2] = static_cast<char>('0' + flags);
+    }
+    return frame;
 }
 
 canid_t identifier_of(const std::string& frame_text)
@@ -63,6 +70,51 @@ can_frame parse_frame(const std::string& text)
         frame.data[i] = static_cast<std::uint8_t>(hex_digit(payload[2 * i], text) << 4 | hex_digit(payload[2 * i + 1], text));
     }
     return frame;
+}
+
+canfd_frame parse_fd_frame(const std::string& text)
+{
+    const std::size_t mark = text.find("##");
+    if ((mark != 3 && mark != 8) || text.size() < mark + 3) {
+        throw std::invalid_argument("FD frame '" + text + "' needs an identifier, '##' and a flags digit");
+    }
+    // The identifier and the payload read as a classic frame's would.
+    const can_frame head = parse_frame(text.substr(0, mark) + "#");
+    canfd_frame frame{};
+    frame.can_id = head.can_id;
+    frame.flags = hex_digit(text[mark + 2], text);
+    const std::string payload = text.substr(mark + 3);
+    if (payload.size() % 2 != 0 || payload.size() > 2 * CANFD_MAX_DLEN) {
+        throw std::invalid_argument("FD frame '" + text + "' has a bad payload");
+    }
+    frame.len = static_cast<std::uint8_t>(payload.size() / 2);
+    for (std::size_t i = 0; i < frame.len; ++i) {
+        frame.data[i] = static_cast<std::uint8_t>(hex_digit(payload[2 * i], text) << 4 | hex_digit(payload[2 * i + 1], text));
+    }
+    return frame;
+}
+
+std::string format_frame(const canlib::channel::ReceivedFrame& received)
+{
+    if (!received.is_fd) {
+        return format_frame(received.frame);
+    }
+    const canfd_frame& frame = received.fd_frame;
+    char text[16];
+    std::string result;
+    if (frame.can_id & CAN_EFF_FLAG) {
+        std::snprintf(text, sizeof text, "%08X##", frame.can_id & CAN_EFF_MASK);
+    } else {
+        std::snprintf(text, sizeof text, "%03X##", frame.can_id & CAN_SFF_MASK);
+    }
+    result = text;
+    std::snprintf(text, sizeof text, "%X", frame.flags & (CANFD_BRS | CANFD_ESI));
+    result += text;
+    for (std::size_t i = 0; i < frame.len && i < CANFD_MAX_DLEN; ++i) {
+        std::snprintf(text, sizeof text, "%02X", frame.data[i]);
+        result += text;
+    }
+    return result;
 }
 
 std::string format_frame(const can_frame& frame)
@@ -157,10 +209,10 @@ canlib::Channel open_channel(const std::string& interface_name, const canlib::Ch
     return channel;
 }
 
-std::vector<can_frame> receive_data_frames(canlib::Channel& channel, std::size_t wanted,
-                                           std::vector<can_frame>* error_frames, std::chrono::milliseconds limit)
+std::vector<std::string> receive_data_frames(canlib::Channel& channel, std::size_t wanted,
+                                             std::chrono::milliseconds limit)
 {
-    std::vector<can_frame> frames;
+    std::vector<std::string> frames;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (frames.size() < wanted && std::chrono::steady_clock::now() < deadline) {
         const auto result = channel.receive_batch(100'000);
@@ -168,13 +220,8 @@ std::vector<can_frame> receive_data_frames(canlib::Channel& channel, std::size_t
             throw std::runtime_error(result.status.message());
         }
         for (std::size_t i = 0; i < result.count; ++i) {
-            const can_frame& frame = result.frames[i].frame;
-            if (frame.can_id & CAN_ERR_FLAG) {
-                if (error_frames != nullptr) {
-                    error_frames->push_back(frame);
-                }
-            } else {
-                frames.push_back(frame);
+            if (!(result.frames[i].frame.can_id & CAN_ERR_FLAG)) {
+                frames.push_back(format_frame(result.frames[i]));
             }
         }
     }

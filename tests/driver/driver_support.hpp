@@ -30,6 +30,11 @@ inline constexpr int kArrivalLimitUs = 30'000'000;
 can_frame parse_frame(const std::string& text);
 // A classic or error frame as candump -L writes it ("123#1122", "00000456#R", "20000004#0004...").
 std::string format_frame(const can_frame& frame);
+// A CAN FD frame from cansend's notation ("123##1" and up to 64 bytes: the digit after "##" is the
+// flags, 1 for CANFD_BRS, 2 for CANFD_ESI); throws on anything else.
+canfd_frame parse_fd_frame(const std::string& text);
+// A received frame as candump -L writes it, FD frames with their BRS and ESI flags.
+std::string format_frame(const canlib::channel::ReceivedFrame& frame);
 
 // One of the kernel's counters of the interface (/sys/class/net/IFACE/statistics/NAME).
 std::uint64_t statistic(const std::string& interface_name, const std::string& name);
@@ -56,11 +61,10 @@ private:
 
 canlib::Channel open_channel(const std::string& interface_name, const canlib::Channel::Options& options = {});
 
-// Frames a channel receives until `wanted` data frames have come or the limit passes; error frames
-// are left out and counted in `error_frames` when given.
-std::vector<can_frame> receive_data_frames(canlib::Channel& channel, std::size_t wanted,
-                                           std::vector<can_frame>* error_frames = nullptr,
-                                           std::chrono::milliseconds limit = kArrivalLimit);
+// Frames a channel receives until `wanted` data frames have come or the limit passes, as candump
+// writes them; error frames are left out.
+std::vector<std::string> receive_data_frames(canlib::Channel& channel, std::size_t wanted,
+                                             std::chrono::milliseconds limit = kArrivalLimit);
 
 // candump -L on one interface, known to listen once the constructor returns. Its sync and end
 // frames are sent from this interface, so they go out on the bus too: other receivers filter them.
@@ -70,7 +74,7 @@ public:
     static constexpr canid_t kEndId = 0x7E1;
 
     explicit Candump(const std::string& interface_name);
-    // The next `count` frames it records (as "ID#DATA"), then whatever else it recorded before an end
+    // The next `count` frames it records (as "ID#DATA", FD ones with their BRS and ESI flags), then whatever else it recorded before an end
     // frame sent once those came: a test compares the whole list with what it expects.
     std::vector<std::string> frames(std::size_t count);
 

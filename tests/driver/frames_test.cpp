@@ -53,9 +53,7 @@ TEST(DriverFrames, CansendReachesTheChannelOnTheOtherController)
         for (const std::string& frame : direction.frames) {
             SCOPED_TRACE(frame);
             bus::cansend(direction.from, frame);
-            const auto received = receive_data_frames(receiver, 1);
-            ASSERT_EQ(received.size(), 1U);
-            EXPECT_EQ(format_frame(received[0]), frame);
+            EXPECT_EQ(receive_data_frames(receiver, 1), std::vector<std::string>{frame});
         }
     }
 }
@@ -93,11 +91,7 @@ TEST(DriverFrames, TheSenderGetsItsOwnFramesBackInOrderOnceTransmitted)
                 sent.push_back(frame);
             }
         }
-        std::vector<std::string> echoed;
-        for (const can_frame& frame : receive_data_frames(sender, sent.size())) {
-            echoed.push_back(format_frame(frame));
-        }
-        EXPECT_EQ(echoed, sent);
+        EXPECT_EQ(receive_data_frames(sender, sent.size()), sent);
         EXPECT_EQ(witness.frames(sent.size()), sent);
         // The driver counts a frame as sent when its transmission completes, as it hands the echo back.
         EXPECT_EQ(statistic(direction.from, "tx_packets") - transmitted_before, sent.size());

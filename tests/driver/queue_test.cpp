@@ -1,7 +1,7 @@
 // The queues of a real driver: a short transmit queue (txqueuelen) in front of the SJA1000's one
 // transmit buffer gives real ENOBUFS, which the channel reports as the send's result and never
 // turns into a silent drop; a fast sender overruns the SJA1000's receive FIFO, and the driver says
-// so with RX-overflow error frames. What a real controller adds: the bit time of each frame (the
+// so with RX-overflow error frames, which the channel counts. What a real controller adds: the bit time of each frame (the
 // emulation sends at once) and retransmission while no other node acknowledges.
 #include <gtest/gtest.h>
 #include <linux/can/error.h>
@@ -108,9 +108,11 @@ TEST(DriverQueues, AnOverrunSja1000ReportsItsLossesAsRxOverflowErrorFrames)
     std::uint64_t socket_drops = 0;
     std::size_t end_frames_sent = 0;
     std::size_t end_frames_received = 0;
+    std::uint64_t counted_by_channel = 0;
     bool closed = false;
     const auto take = [&](const canlib::channel::ReceiveResult& result) {
         socket_drops += result.dropped;
+        counted_by_channel += result.controller_overflows;
         for (std::size_t i = 0; i < result.count; ++i) {
             const can_frame& frame = result.frames[i].frame;
             if (frame.can_id & CAN_ERR_FLAG) {
@@ -189,6 +191,8 @@ TEST(DriverQueues, AnOverrunSja1000ReportsItsLossesAsRxOverflowErrorFrames)
     EXPECT_LE(overflow_reports, lost);
     EXPECT_EQ(statistic(kSja1000, "rx_over_errors") - overruns_before, overflow_reports)
         << "the driver's count and its error frames disagree";
+    EXPECT_EQ(counted_by_channel, overflow_reports);
+    EXPECT_EQ(receiver.controller_overflows_total(), overflow_reports);
 }
 
 }  // namespace
