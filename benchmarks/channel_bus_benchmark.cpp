@@ -1,7 +1,9 @@
 // channel_bus_benchmark: one cangen burst on a virtual bus, received at the same time by a loop over
 // Transceiver::receive with a callback, by the channel's batched receive and by candump; prints
 // frames per second, CPU time and system calls per frame and losses, as ratios to each other.
-// Needs a CAN interface: run it through tools/vbus/run-on-vcan (see README.md).
+// Needs a CAN interface: run it through tools/vbus/run-on-vcan, or on the emulated controllers of
+// tools/vbus/run-on-qemu-can with the burst sent from another controller (--sender), classic or FD
+// (see README.md).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sock_diag.h>
@@ -96,7 +98,8 @@ double thread_cpu_seconds()
 struct Figures {
     const char* name;
     std::uint64_t frames = 0;
-    std::uint64_t reported_drops = 0;
+    std::uint64_t reported_drops = 0;        // by the socket
+    std::uint64_t controller_overflows = 0;  // error frames saying the controller lost frames
     double cpu_seconds = 0;
     std::uint64_t system_calls = 0;
     double first_frame = 0;  // seconds on the steady clock
@@ -176,7 +179,9 @@ void channel_loop(canlib::Channel& channel, Tally& tally, Figures& figures, cons
     channel.on<decoded::inverter_velocity_t>([&](const auto&, const auto&, const auto&) { tally.frame(kBurstId); });
     channel.on_other([&](const canlib::channel::ReceivedFrame& frame) { tally.frame(frame.frame.can_id); });
     while (running.load() && !tally.done()) {
-        figures.reported_drops += channel.receive(100'000).dropped;
+        const auto result = channel.receive(100'000);
+        figures.reported_drops += result.dropped;
+        figures.controller_overflows += result.controller_overflows;
     }
 }
 
@@ -232,12 +237,27 @@ void candump_reader(int output, Tally& tally)
     }
 }
 
-std::uint64_t sent_by(const std::string& interface_name)
+// One of the kernel's counters of the interface.
+std::uint64_t statistic(const std::string& interface_name, const char* name)
 {
-    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
+    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/" + name);
     std::uint64_t packets = 0;
     statistics >> packets;
     return packets;
+}
+
+// Frames dropped because a CPU's input backlog was full (/proc/net/softnet_stat, second column).
+std::uint64_t backlog_drops()
+{
+    std::ifstream file("/proc/net/softnet_stat");
+    std::uint64_t total = 0;
+    std::string processed;
+    std::string dropped;
+    std::string rest;
+    while (file >> processed >> dropped && std::getline(file, rest)) {
+        total += std::stoull(dropped, nullptr, 16);
+    }
+    return total;
 }
 
 int run(const std::vector<std::string>& argv)
@@ -287,32 +307,62 @@ double bytes_per_queued_frame(const std::string& interface_name, int station)
 int main(int argc, char** argv)
 {
     std::string interface_name = "vcan0";
+    std::string sender_name;
+    std::string backlog;  // net.core.netdev_max_backlog for the run; empty keeps the system's
+    bool fd = false;
     int frames = 20'000;
     // The README's recommendation for a reader that may pause up to a second.
     int buffer = 8 << 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--frames") {
+        if (option == "--fd") {
+            fd = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "channel_bus_benchmark: %s needs a value\n", option.c_str());
+            return 2;
+        } else if (option == "--frames") {
             frames = std::atoi(argv[i + 1]);
         } else if (option == "--interface") {
             interface_name = argv[i + 1];
+        } else if (option == "--backlog") {
+            backlog = argv[i + 1];
+        } else if (option == "--sender") {
+            sender_name = argv[i + 1];
         } else if (option == "--buffer") {
             buffer = std::atoi(argv[i + 1]);
         } else {
-            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES]\n");
+            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--sender NAME] [--fd] "
+                                 "[--buffer BYTES] [--backlog FRAMES]\n");
             return 2;
+        }
+    }
+    // The burst and the sync and end frames go out on the sender; on a controller's interface the
+    // receivers then take them from the bus, as on the car.
+    if (sender_name.empty()) {
+        sender_name = interface_name;
+    }
+    // Drivers that hand frames over with netif_rx (the SJA1000's, and every driver's echo) queue them
+    // in a per-CPU input backlog of netdev_max_backlog frames (1000 by default); under a burst it
+    // overflows with no report but a counter. --backlog sets it for the run (needs root).
+    if (!backlog.empty()) {
+        std::ofstream setting("/proc/sys/net/core/netdev_max_backlog");
+        if (!(setting << backlog << '\n') || !setting.flush()) {
+            std::fprintf(stderr, "channel_bus_benchmark: cannot set net.core.netdev_max_backlog to %s\n",
+                         backlog.c_str());
+            return 1;
         }
     }
 
     canlib::Channel station_channel;
     canlib::Channel::Options station_options;
     station_options.filters = {};
-    if (const auto status = station_channel.open(interface_name, station_options); !status) {
+    if (const auto status = station_channel.open(sender_name, station_options); !status) {
         std::fprintf(stderr, "%s (run through tools/vbus/run-on-vcan)\n", status.message().c_str());
         return 1;
     }
     const int station = station_channel.native_handle();
-    const double frame_bytes = bytes_per_queued_frame(interface_name, station);
+    const double frame_bytes = sender_name == interface_name ? bytes_per_queued_frame(interface_name, station) : 0.0;
 
     Figures transceiver_figures{"Transceiver::receive + callback"};
     Figures channel_figures{"Channel::receive (batched)"};
@@ -329,7 +379,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", status.message().c_str());
         return 1;
     }
-    std::thread transceiver_thread(transceiver_loop, interface_name, std::ref(transceiver_tally_object), std::cref(running));
+    // The transceiver reads classic frames only: with an FD burst it sits out.
+    std::thread transceiver_thread;
+    if (!fd) {
+        transceiver_thread = std::thread(transceiver_loop, interface_name, std::ref(transceiver_tally_object),
+                                         std::cref(running));
+    } else {
+        transceiver_tally_object.synced = true;
+    }
     std::thread channel_thread(channel_loop, std::ref(channel), std::ref(channel_tally), std::ref(channel_figures),
                                std::cref(running));
     Candump candump = start_candump(interface_name);
@@ -341,21 +398,34 @@ int main(int argc, char** argv)
         send_frame(station, kSyncId);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const std::uint64_t sent_before = sent_by(interface_name);
+    const std::uint64_t sent_before = statistic(sender_name, "tx_packets");
+    const std::uint64_t overruns_before = statistic(interface_name, "rx_over_errors");
+    const std::uint64_t backlog_drops_before = backlog_drops();
     const double burst_started = now_seconds();
-    const int cangen_status = run({"cangen", interface_name, "-I", "776", "-L", "8", "-D", "i", "-g", "0", "-n",
-                                   std::to_string(frames)});
+    // -i: a controller's short transmit queue refuses frames (ENOBUFS); cangen goes on, and what
+    // counts as sent is what the sender's driver transmitted.
+    std::vector<std::string> cangen = {"cangen", sender_name, "-I", "776", "-D", "i", "-g", "0", "-i", "-n",
+                                       std::to_string(frames)};
+    if (fd) {
+        cangen.insert(cangen.end(), {"-f", "-b", "-L", "64"});
+    } else {
+        cangen.insert(cangen.end(), {"-L", "8"});
+    }
+    const int cangen_status = run(cangen);
     const double burst_seconds = now_seconds() - burst_started;
-    const std::uint64_t sent = sent_by(interface_name) - sent_before;
+    // A controller's queue may still hold the last frames when cangen ends: they count once it is empty.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t sent = statistic(sender_name, "tx_packets") - sent_before;
     const auto end_deadline = Steady::now() + std::chrono::seconds(30);
-    while (!(transceiver_tally_object.done() && channel_tally.done() && candump_tally.done()) &&
+    while (!((fd || transceiver_tally_object.done()) && channel_tally.done() && candump_tally.done()) &&
            Steady::now() < end_deadline) {
         send_frame(station, kEndId);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     running.store(false);
-    transceiver_thread.join();
+    if (transceiver_thread.joinable()) {
+        transceiver_thread.join();
+    }
     channel_thread.join();
     ::kill(candump.pid, SIGTERM);
     int status = 0;
@@ -367,22 +437,35 @@ int main(int argc, char** argv)
     // The channel's last drops show on a quiet call.
     channel_figures.reported_drops += channel.receive(0).dropped;
 
-    std::printf("burst: cangen -g 0 -n %d on %s: %llu frames sent in %.3f s (%.0f frames/s), cangen status %d\n",
-                frames, interface_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
-                static_cast<double>(sent) / burst_seconds, cangen_status);
+    const std::uint64_t overruns = statistic(interface_name, "rx_over_errors") - overruns_before;
+    const std::uint64_t backlog_lost = backlog_drops() - backlog_drops_before;
+    std::printf("burst: cangen -g 0 -n %d%s on %s, received on %s: %llu frames sent in %.3f s (%.0f frames/s), "
+                "cangen status %d\n",
+                frames, fd ? " (FD, 64 bytes, BRS)" : "", sender_name.c_str(), interface_name.c_str(),
+                static_cast<unsigned long long>(sent), burst_seconds, static_cast<double>(sent) / burst_seconds,
+                cangen_status);
+    std::printf("driver of %s: %llu overrun reports (rx_over_errors); the kernel's input backlog (%s frames) "
+                "dropped %llu, unreported\n",
+                interface_name.c_str(), static_cast<unsigned long long>(overruns),
+                backlog.empty() ? "the system's" : backlog.c_str(), static_cast<unsigned long long>(backlog_lost));
     std::printf("channel receive buffer: %d bytes asked, %d granted; one queued frame takes %.0f bytes\n\n", buffer,
                 channel.receive_buffer_bytes(), frame_bytes);
     std::printf("%-34s %8s %8s %9s %10s %12s %10s\n", "receiver", "frames", "lost", "reported", "frames/s",
                 "CPU ns/frame", "calls/frame");
     const Figures* all[] = {&transceiver_figures, &channel_figures, &candump_figures};
     for (const Figures* figures : all) {
+        if (fd && figures == &transceiver_figures) {
+            continue;
+        }
         const double received = static_cast<double>(figures->frames);
         const double span = figures->last_frame - figures->first_frame;
         const bool counted_calls = figures != &candump_figures;
         std::printf("%-34s %8llu %8lld %9s %10.0f %12.0f %10s\n", figures->name,
                     static_cast<unsigned long long>(figures->frames),
                     static_cast<long long>(sent) - static_cast<long long>(figures->frames),
-                    figures == &channel_figures ? std::to_string(figures->reported_drops).c_str() : "-",
+                    figures == &channel_figures
+                        ? std::to_string(figures->reported_drops + figures->controller_overflows).c_str()
+                        : "-",
                     span > 0 ? received / span : 0.0, received > 0 ? figures->cpu_seconds * 1e9 / received : 0.0,
                     counted_calls && received > 0
                         ? std::to_string(static_cast<double>(figures->system_calls) / received).substr(0, 5).c_str()
@@ -394,11 +477,26 @@ int main(int argc, char** argv)
     std::printf("\nratios (same burst, same run):\n");
     std::printf("  channel CPU per frame / candump's:      %.3f (goal: at most 0.333)\n",
                 per_frame(candump_figures) > 0 ? per_frame(channel_figures) / per_frame(candump_figures) : 0.0);
-    std::printf("  channel CPU per frame / transceiver's:  %.3f\n",
-                per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures) : 0.0);
+    if (!fd) {
+        std::printf("  channel CPU per frame / transceiver's:  %.3f\n",
+                    per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures)
+                                                       : 0.0);
+    }
+    // A controller's overflow report stands for one or more lost frames, so with overruns this is
+    // at most 1; a socket's drop count is exact.
+    std::printf("  channel (received + reported dropped) / sent: %.4f (%llu + %llu socket drops + %llu controller "
+                "overflow reports, of %llu)\n",
+                sent > 0 ? static_cast<double>(channel_figures.frames + channel_figures.reported_drops +
+                                               channel_figures.controller_overflows) /
+                               static_cast<double>(sent)
+                         : 0.0,
+                static_cast<unsigned long long>(channel_figures.frames),
+                static_cast<unsigned long long>(channel_figures.reported_drops),
+                static_cast<unsigned long long>(channel_figures.controller_overflows),
+                static_cast<unsigned long long>(sent));
     std::printf("  channel frames lost with the recommended buffer: %lld (goal: 0)\n",
                 static_cast<long long>(sent) - static_cast<long long>(channel_figures.frames));
-    const bool complete = transceiver_figures.saw_end && channel_figures.saw_end && candump_figures.saw_end;
+    const bool complete = (fd || transceiver_figures.saw_end) && channel_figures.saw_end && candump_figures.saw_end;
     if (!complete) {
         std::printf("a receiver never saw the end frame: its figures are partial\n");
     }
