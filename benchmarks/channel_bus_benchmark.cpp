@@ -1,9 +1,9 @@
 // channel_bus_benchmark: one cangen burst on a virtual bus, received at the same time by a loop over
 // Transceiver::receive with a callback, by the channel's batched receive and by candump; prints
-// frames per second, CPU time and system calls per frame and losses, as ratios to each other.
+// frames per second, CPU time and system calls per frame and losses, as ratios to each other. With
+// --fd the burst is of 64-byte CAN FD frames with bit rate switch (the transceiver reads none of them).
 // Needs a CAN interface: run it through tools/vbus/run-on-vcan, or on the emulated controllers of
-// tools/vbus/run-on-qemu-can with the burst sent from another controller (--sender), classic or FD
-// (see README.md).
+// tools/vbus/run-on-qemu-can with the burst sent from another controller (--sender; see README.md).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sock_diag.h>
@@ -285,8 +285,19 @@ void send_frame(int station, canid_t id)
     }
 }
 
-// Bytes of receive buffer one queued classic frame takes: queue a few with no reader and ask.
-double bytes_per_queued_frame(const std::string& interface_name, int station)
+void send_fd_frame(int station, canid_t id)
+{
+    canfd_frame frame{};
+    frame.can_id = id;
+    frame.len = CANFD_MAX_DLEN;
+    frame.flags = CANFD_BRS;
+    if (::write(station, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+        std::perror("station write");
+    }
+}
+
+// Bytes of receive buffer one queued frame of the burst's kind takes: queue a few with no reader and ask.
+double bytes_per_queued_frame(const std::string& interface_name, int station, bool fd)
 {
     canlib::Channel probe;
     if (!probe.open(interface_name)) {
@@ -294,7 +305,7 @@ double bytes_per_queued_frame(const std::string& interface_name, int station)
     }
     constexpr int kQueued = 100;
     for (int i = 0; i < kQueued; ++i) {
-        send_frame(station, 0x7E2);
+        fd ? send_fd_frame(station, 0x7E2) : send_frame(station, 0x7E2);
     }
     std::uint32_t memory_info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof memory_info;
@@ -307,33 +318,30 @@ double bytes_per_queued_frame(const std::string& interface_name, int station)
 int main(int argc, char** argv)
 {
     std::string interface_name = "vcan0";
-    std::string sender_name;
-    std::string backlog;  // net.core.netdev_max_backlog for the run; empty keeps the system's
-    bool fd = false;
     int frames = 20'000;
     // The README's recommendation for a reader that may pause up to a second.
     int buffer = 8 << 20;
-    for (int i = 1; i < argc; i += 2) {
+    bool fd = false;
+    std::string sender_name;
+    std::string backlog;  // net.core.netdev_max_backlog for the run; empty keeps the system's
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        const bool has_value = i + 1 < argc;
         if (option == "--fd") {
             fd = true;
-            --i;
-        } else if (i + 1 >= argc) {
-            std::fprintf(stderr, "channel_bus_benchmark: %s needs a value\n", option.c_str());
-            return 2;
-        } else if (option == "--frames") {
-            frames = std::atoi(argv[i + 1]);
-        } else if (option == "--interface") {
-            interface_name = argv[i + 1];
-        } else if (option == "--backlog") {
-            backlog = argv[i + 1];
-        } else if (option == "--sender") {
-            sender_name = argv[i + 1];
-        } else if (option == "--buffer") {
-            buffer = std::atoi(argv[i + 1]);
+        } else if (option == "--frames" && has_value) {
+            frames = std::atoi(argv[++i]);
+        } else if (option == "--interface" && has_value) {
+            interface_name = argv[++i];
+        } else if (option == "--buffer" && has_value) {
+            buffer = std::atoi(argv[++i]);
+        } else if (option == "--sender" && has_value) {
+            sender_name = argv[++i];
+        } else if (option == "--backlog" && has_value) {
+            backlog = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--sender NAME] [--fd] "
-                                 "[--buffer BYTES] [--backlog FRAMES]\n");
+            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES] [--fd] "
+                                 "[--sender NAME] [--backlog FRAMES]\n");
             return 2;
         }
     }
@@ -362,7 +370,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const int station = station_channel.native_handle();
-    const double frame_bytes = sender_name == interface_name ? bytes_per_queued_frame(interface_name, station) : 0.0;
+    if (fd && !station_channel.carries_fd()) {
+        std::fprintf(stderr, "%s does not carry CAN FD frames (ip link set %s mtu 72)\n", interface_name.c_str(),
+                     interface_name.c_str());
+        return 1;
+    }
+    // Measured on one interface, where the station's frames reach the probe at once.
+    const double frame_bytes = sender_name == interface_name ? bytes_per_queued_frame(interface_name, station, fd) : 0.0;
 
     Figures transceiver_figures{"Transceiver::receive + callback"};
     Figures channel_figures{"Channel::receive (batched)"};
@@ -379,14 +393,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", status.message().c_str());
         return 1;
     }
-    // The transceiver reads classic frames only: with an FD burst it sits out.
-    std::thread transceiver_thread;
-    if (!fd) {
-        transceiver_thread = std::thread(transceiver_loop, interface_name, std::ref(transceiver_tally_object),
-                                         std::cref(running));
-    } else {
-        transceiver_tally_object.synced = true;
-    }
+    std::thread transceiver_thread(transceiver_loop, interface_name, std::ref(transceiver_tally_object), std::cref(running));
     std::thread channel_thread(channel_loop, std::ref(channel), std::ref(channel_tally), std::ref(channel_figures),
                                std::cref(running));
     Candump candump = start_candump(interface_name);
@@ -404,12 +411,10 @@ int main(int argc, char** argv)
     const double burst_started = now_seconds();
     // -i: a controller's short transmit queue refuses frames (ENOBUFS); cangen goes on, and what
     // counts as sent is what the sender's driver transmitted.
-    std::vector<std::string> cangen = {"cangen", sender_name, "-I", "776", "-D", "i", "-g", "0", "-i", "-n",
-                                       std::to_string(frames)};
+    std::vector<std::string> cangen = {"cangen", sender_name, "-I", "776", "-L", fd ? "64" : "8", "-D", "i",
+                                       "-g", "0", "-i", "-n", std::to_string(frames)};
     if (fd) {
-        cangen.insert(cangen.end(), {"-f", "-b", "-L", "64"});
-    } else {
-        cangen.insert(cangen.end(), {"-L", "8"});
+        cangen.insert(cangen.begin() + 2, {"-f", "-b"});
     }
     const int cangen_status = run(cangen);
     const double burst_seconds = now_seconds() - burst_started;
@@ -417,15 +422,13 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uint64_t sent = statistic(sender_name, "tx_packets") - sent_before;
     const auto end_deadline = Steady::now() + std::chrono::seconds(30);
-    while (!((fd || transceiver_tally_object.done()) && channel_tally.done() && candump_tally.done()) &&
+    while (!(transceiver_tally_object.done() && channel_tally.done() && candump_tally.done()) &&
            Steady::now() < end_deadline) {
         send_frame(station, kEndId);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     running.store(false);
-    if (transceiver_thread.joinable()) {
-        transceiver_thread.join();
-    }
+    transceiver_thread.join();
     channel_thread.join();
     ::kill(candump.pid, SIGTERM);
     int status = 0;
@@ -437,26 +440,23 @@ int main(int argc, char** argv)
     // The channel's last drops show on a quiet call.
     channel_figures.reported_drops += channel.receive(0).dropped;
 
-    const std::uint64_t overruns = statistic(interface_name, "rx_over_errors") - overruns_before;
-    const std::uint64_t backlog_lost = backlog_drops() - backlog_drops_before;
-    std::printf("burst: cangen -g 0 -n %d%s on %s, received on %s: %llu frames sent in %.3f s (%.0f frames/s), "
-                "cangen status %d\n",
-                frames, fd ? " (FD, 64 bytes, BRS)" : "", sender_name.c_str(), interface_name.c_str(),
-                static_cast<unsigned long long>(sent), burst_seconds, static_cast<double>(sent) / burst_seconds,
-                cangen_status);
-    std::printf("driver of %s: %llu overrun reports (rx_over_errors); the kernel's input backlog (%s frames) "
-                "dropped %llu, unreported\n",
-                interface_name.c_str(), static_cast<unsigned long long>(overruns),
-                backlog.empty() ? "the system's" : backlog.c_str(), static_cast<unsigned long long>(backlog_lost));
-    std::printf("channel receive buffer: %d bytes asked, %d granted; one queued frame takes %.0f bytes\n\n", buffer,
-                channel.receive_buffer_bytes(), frame_bytes);
+    std::printf("burst: cangen%s -g 0 -n %d on %s: %llu frames sent in %.3f s (%.0f frames/s), cangen status %d\n",
+                fd ? " -f -b -L 64" : "", frames, sender_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
+                static_cast<double>(sent) / burst_seconds, cangen_status);
+    if (sender_name != interface_name) {
+        std::printf("received on %s, whose driver reported %llu overruns (rx_over_errors); the kernel's input "
+                    "backlog (%s frames) dropped %llu, unreported\n",
+                    interface_name.c_str(),
+                    static_cast<unsigned long long>(statistic(interface_name, "rx_over_errors") - overruns_before),
+                    backlog.empty() ? "the system's" : backlog.c_str(),
+                    static_cast<unsigned long long>(backlog_drops() - backlog_drops_before));
+    }
+    std::printf("channel receive buffer: %d bytes asked, %d granted; one queued %sframe takes %.0f bytes\n\n", buffer,
+                channel.receive_buffer_bytes(), fd ? "FD " : "", frame_bytes);
     std::printf("%-34s %8s %8s %9s %10s %12s %10s\n", "receiver", "frames", "lost", "reported", "frames/s",
                 "CPU ns/frame", "calls/frame");
     const Figures* all[] = {&transceiver_figures, &channel_figures, &candump_figures};
     for (const Figures* figures : all) {
-        if (fd && figures == &transceiver_figures) {
-            continue;
-        }
         const double received = static_cast<double>(figures->frames);
         const double span = figures->last_frame - figures->first_frame;
         const bool counted_calls = figures != &candump_figures;
@@ -477,13 +477,15 @@ int main(int argc, char** argv)
     std::printf("\nratios (same burst, same run):\n");
     std::printf("  channel CPU per frame / candump's:      %.3f (goal: at most 0.333)\n",
                 per_frame(candump_figures) > 0 ? per_frame(channel_figures) / per_frame(candump_figures) : 0.0);
-    if (!fd) {
+    if (fd) {
+        std::printf("  channel CPU per frame / transceiver's:  - (the transceiver reads classic frames only)\n");
+    } else {
         std::printf("  channel CPU per frame / transceiver's:  %.3f\n",
                     per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures)
                                                        : 0.0);
     }
     // A controller's overflow report stands for one or more lost frames, so with overruns this is
-    // at most 1; a socket's drop count is exact.
+    // below 1; a socket's drop count is exact.
     std::printf("  channel (received + reported dropped) / sent: %.4f (%llu + %llu socket drops + %llu controller "
                 "overflow reports, of %llu)\n",
                 sent > 0 ? static_cast<double>(channel_figures.frames + channel_figures.reported_drops +
@@ -496,7 +498,7 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(sent));
     std::printf("  channel frames lost with the recommended buffer: %lld (goal: 0)\n",
                 static_cast<long long>(sent) - static_cast<long long>(channel_figures.frames));
-    const bool complete = (fd || transceiver_figures.saw_end) && channel_figures.saw_end && candump_figures.saw_end;
+    const bool complete = transceiver_figures.saw_end && channel_figures.saw_end && candump_figures.saw_end;
     if (!complete) {
         std::printf("a receiver never saw the end frame: its figures are partial\n");
     }

@@ -95,7 +95,8 @@ struct Options {
     std::size_t batch_size = 64;
     // CAN FD (CAN_RAW_FD_FRAMES): FD frames are received, and may be sent where the interface's MTU
     // is CANFD_MTU; a classic interface passes classic frames only. An adopted descriptor then
-    // yields canfd_frame records as well as can_frame records.
+    // yields canfd_frame records as well as can_frame records. Off, the kernel hands this socket no
+    // FD frames at all (and counts none as dropped): turn it off only where FD frames mean nothing.
     bool fd_frames = true;
 };
 
@@ -192,9 +193,11 @@ private:
 // Interface loss: the kernel tells a bound socket when its interface goes down or is deleted, and the
 // next receive or send takes the news (a channel that only sends cyclically notices nothing). While
 // the interface is down or gone the channel looks it up again at most every 100 ms inside its waits
-// (one ioctl, nothing when all is well), and by default binds to an interface of the same name when
-// one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
-// rebind()). Each change is reported once, as ReceiveResult::interface_events and through on_interface.
+// (an ioctl or two, nothing when all is well), and by default binds to an interface of the same name
+// when one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
+// rebind()). An interface of that name with another index is a new one, so a down interface that is
+// re-created is reported lost, never up. Each change is reported once, as
+// ReceiveResult::interface_events and through on_interface.
 // An event loop that waits on native_handle() itself calls receive(0) now and then while
 // interface_state() is not up (an unbound socket never becomes readable).
 // Why not netlink: the socket already reports the loss itself, and looking the name up costs one

@@ -6,7 +6,6 @@
 
 namespace canlib {
 
-using channel::Status;
 using channel::ReceiveResult;
 
 void Channel::State::shut() noexcept

@@ -6,12 +6,10 @@
 
 namespace canlib {
 
-using channel::Status;
-using channel::ReceiveResult;
-
 using channel::BusStatus;
 using channel::InterfaceEvent;
 using channel::ReceivedFrame;
+using channel::Status;
 
 namespace {
 

@@ -10,12 +10,11 @@
 
 namespace canlib {
 
-using channel::Status;
-using channel::ReceiveResult;
-
 using channel::InterfaceEvent;
 using channel::InterfaceState;
 using channel::Operation;
+using channel::ReceiveResult;
+using channel::Status;
 using channel::detail::event_bit;
 
 unsigned channel::detail::event_bit(InterfaceEvent event) noexcept

@@ -14,13 +14,11 @@
 
 namespace canlib {
 
-using channel::Status;
-using channel::ReceiveResult;
-
 using channel::BusStatus;
 using channel::InterfaceState;
 using channel::Operation;
 using channel::ReceivedFrame;
+using channel::Status;
 using channel::detail::kControlSize;
 
 Channel::Channel() noexcept = default;

@@ -11,10 +11,8 @@
 
 namespace canlib {
 
-using channel::Status;
-using channel::ReceiveResult;
-
 using channel::Operation;
+using channel::Status;
 using channel::detail::PeriodicMessage;
 
 Status Channel::State::open_bcm(int index)

@@ -12,11 +12,10 @@
 
 namespace canlib {
 
-using channel::Status;
-using channel::ReceiveResult;
-
 using channel::InterfaceState;
 using channel::Operation;
+using channel::ReceiveResult;
+using channel::Status;
 using channel::detail::Clock;
 using channel::detail::kControlSize;
 

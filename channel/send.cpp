@@ -13,7 +13,6 @@ namespace canlib {
 using channel::Operation;
 using channel::Status;
 using channel::detail::Clock;
-
 using channel::detail::SendStep;
 
 Status Channel::send(const can_frame& frame, int wait_us)

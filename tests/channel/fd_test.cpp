@@ -111,7 +111,7 @@ TEST_F(ChannelFd, SentFdFramesReachCandumpWithTheirFlags)
     bus::Station station(kFdBus);
     bool listening = false;
     for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
-        station.send(0x7EE, {});
+        station.send(0x7EE, {0});
         listening = candump.read_line(100ms).has_value();
     }
     ASSERT_TRUE(listening) << "candump showed nothing";

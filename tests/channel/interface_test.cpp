@@ -273,6 +273,12 @@ TEST(ChannelInterface, ABatchedReceiveLoopTellsTheInterfaceHandlerOfEveryChange)
     EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::lost, reported)) << "loss not told";
     create_interface();
     EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::rebound, reported)) << "return not told";
+    // The socket keeps taking FD frames on the new interface (vcan starts with the FD MTU).
+    bus::cansend(kSpareBus, "7F9##1AABBCCDDEEFF00112233");
+    const auto frames = channel_test::receive_frames(channel, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].is_fd);
+    EXPECT_EQ(frames[0].fd_frame.len, 12);
     unsigned heard = 0;
     for (const InterfaceEvent event : told) {
         heard |= static_cast<unsigned>(event);
