@@ -764,6 +764,16 @@ LinkStatus configure(std::string_view interface_name, const LinkSettings& settin
     std::vector<char> buffer(kBufferSize);
     Reply reply;
     const bool change_while_down = settings.changes_while_down();
+    // A refused setting changes nothing: an interface taken down for it is brought up again.
+    bool taken_down = false;
+    const auto refused = [&](int error_number, const std::string& step) {
+        LinkStatus status = configure_failure(interface_name, error_number, reply, step);
+        Reply ignored;
+        if (taken_down) {
+            set_up(socket, info.index, true, ignored, buffer);
+        }
+        return status;
+    };
     if (change_while_down && info.up) {
         if (!settings.up) {
             return LinkStatus(LinkOperation::configure, interface_name, LinkError::busy, EBUSY,
@@ -774,6 +784,7 @@ LinkStatus configure(std::string_view interface_name, const LinkSettings& settin
             return configure_failure(interface_name, error_number, reply, "take it down");
         }
         info.up = false;
+        taken_down = true;
     }
     if (settings.up && !*settings.up && info.up) {
         if (const int error_number = set_up(socket, info.index, false, reply, buffer); error_number != 0) {
@@ -782,12 +793,12 @@ LinkStatus configure(std::string_view interface_name, const LinkSettings& settin
     }
     if (info.has_controller && (settings.needs_controller() || settings.fd)) {
         if (const int error_number = set_controller(socket, info.index, settings, reply, buffer); error_number != 0) {
-            return configure_failure(interface_name, error_number, reply, "set " + what_is_set(settings));
+            return refused(error_number, "set " + what_is_set(settings));
         }
     } else if (settings.fd) {
         const std::uint32_t mtu = *settings.fd ? CANFD_MTU : CAN_MTU;
         if (const int error_number = set_mtu(socket, info.index, mtu, reply, buffer); error_number != 0) {
-            return configure_failure(interface_name, error_number, reply, "set the MTU to " + std::to_string(mtu));
+            return refused(error_number, "set the MTU to " + std::to_string(mtu));
         }
     }
     if (settings.up && *settings.up && !info.up) {

@@ -146,7 +146,8 @@ struct LinkSettings {
     bool empty() const noexcept { return !changes_while_down() && !up; }
 };
 
-// Applies the settings in one go: down if needed, the CAN settings in one request, then up.
+// Applies the settings in one go: down if needed, the CAN settings in one request, then up. A setting
+// the driver refuses changes nothing: an interface taken down for it is brought up again.
 CANLIB_LINK_EXPORT LinkStatus configure(std::string_view interface_name, const LinkSettings& settings);
 // Makes a virtual CAN interface (`ip link add NAME type vcan`); not an error when one exists.
 CANLIB_LINK_EXPORT LinkStatus create_vcan(std::string_view interface_name);

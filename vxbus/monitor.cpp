@@ -11,6 +11,7 @@
 
 #include "bus_frames.hpp"
 #include "channel.hpp"
+#include "controller_view.hpp"
 #include "frame_printer.hpp"
 #include "names.hpp"
 #include "output.hpp"
@@ -209,14 +210,19 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
     }
     install_stop_handlers();
 
-    std::string bus_state = "error-active";
+    // The driver's view, and what error frames said (nothing until one comes).
+    ControllerView controller(channel);
+    std::string error_frames;
+    const auto bus_state = [&controller, &error_frames] {
+        return "controller " + controller.text() + (error_frames.empty() ? "" : "; error frames: " + error_frames);
+    };
     std::string note;
     bool lost_frames = false;
     const bool full_screen = output_is_terminal() && !options.lines;
     channel.on_bus_status([&](const canlib::channel::BusStatus& status) {
-        bus_state = describe_bus(status);
+        error_frames = describe_bus(status);
         if (!full_screen) {
-            fmt::print(stderr, "vxbus monitor: {}: bus {}\n", options.interface_name, bus_state);
+            fmt::print(stderr, "vxbus monitor: {}: bus {}\n", options.interface_name, error_frames);
         }
     });
     channel.on_interface([&](canlib::channel::InterfaceEvent event, const canlib::Channel::Status& status) {
@@ -237,6 +243,9 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
         line.has_time = true;
         canlib::logs::DecodedFrame decoded;
         while (!stop_requested()) {
+            if (controller.refresh(Clock::now())) {
+                fmt::print(stderr, "vxbus monitor: {}: controller {}\n", options.interface_name, controller.text());
+            }
             const auto result = channel.receive_batch(kWaitUs);
             if (result.dropped > 0) {
                 out.flush();
@@ -245,7 +254,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
                            options.interface_name, result.dropped, channel.dropped_total());
             }
             for (std::size_t i = 0; i < result.count; ++i) {
-                line.frame = from_can_frame(result.frames[i].frame);
+                line.frame = from_received_frame(result.frames[i]);
                 line.time = to_time_stamp(result.frames[i].time);
                 canlib::logs::decode(tool.catalogue, line.frame, decoded);
                 printer->frame(line, decoded);
@@ -270,7 +279,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
         const auto result = channel.receive_batch(kWaitUs);
         const auto now = Clock::now();
         for (std::size_t i = 0; i < result.count; ++i) {
-            view.add(from_can_frame(result.frames[i].frame), now);
+            view.add(from_received_frame(result.frames[i]), now);
         }
         channel.dispatch(result.frames, result.count);
         lost_frames = lost_frames || result.dropped > 0;
@@ -282,8 +291,9 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
             break;
         }
         view.tick(now);
+        controller.refresh(now);
         if (now >= next_draw) {
-            view.draw(screen, now, channel.dropped_total(), bus_state, note);
+            view.draw(screen, now, channel.dropped_total(), bus_state(), note);
             next_draw = now + kRedrawInterval;
         }
     }
@@ -304,8 +314,10 @@ Action add_monitor(CLI::App& command, const Tool& tool)
         ->capture_default_str();
     command.footer(
         "On a terminal: one row per identifier with its latest values, count, rate and age; q or Ctrl-C quits.\n"
-        "Otherwise (or with --lines): one line per frame with the kernel's time stamp. Dropped frames and\n"
-        "bus-state changes are reported on standard error; exit status 1 if frames were lost.\n\n"
+        "Otherwise (or with --lines): one line per frame with the kernel's time stamp. Dropped frames,\n"
+        "bus-state changes from error frames, and the controller's state, error counters and bitrate as its\n"
+        "driver tells them (re-read every second) are reported on standard error; exit status 1 if frames\n"
+        "were lost.\n\n"
         "Examples:\n"
         "  vxbus monitor vcan0\n"
         "  vxbus monitor can0 --only ams_status,vxcu_wheelspeed\n"

@@ -12,6 +12,7 @@
 
 #include "bus_frames.hpp"
 #include "channel.hpp"
+#include "controller_view.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 
@@ -130,6 +131,22 @@ private:
     Clock::time_point opened_;
 };
 
+// What an interface change means for the recording.
+const char* describe_interface_event(canlib::channel::InterfaceEvent event)
+{
+    switch (event) {
+    case canlib::channel::InterfaceEvent::went_down:
+        return "down (recording goes on when it is up again)";
+    case canlib::channel::InterfaceEvent::came_up:
+        return "up";
+    case canlib::channel::InterfaceEvent::lost:
+        return "away (unplugged or deleted; recording goes on when it is back)";
+    case canlib::channel::InterfaceEvent::rebound:
+        return "back (recording again)";
+    }
+    return "changed";
+}
+
 int run_record(const RecordOptions& options)
 {
     if (options.output.empty() && (options.rotate_megabytes > 0 || options.rotate_seconds > 0)) {
@@ -154,8 +171,9 @@ int run_record(const RecordOptions& options)
         fmt::print(stderr, "vxbus record: {}: bus {}\n", options.interface_name, canlib::channel::to_string(status.state));
     });
     channel.on_interface([&](canlib::channel::InterfaceEvent event, const canlib::Channel::Status&) {
-        fmt::print(stderr, "vxbus record: {}: interface {}\n", options.interface_name, canlib::channel::to_string(event));
+        fmt::print(stderr, "vxbus record: {}: interface {}\n", options.interface_name, describe_interface_event(event));
     });
+    ControllerView controller(channel);
 
     std::uint64_t recorded = 0;
     std::uint64_t dropped = 0;
@@ -166,6 +184,9 @@ int run_record(const RecordOptions& options)
         if (options.for_seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(options.for_seconds)) {
             break;
         }
+        if (controller.refresh(Clock::now())) {
+            fmt::print(stderr, "vxbus record: {}: controller {}\n", options.interface_name, controller.text());
+        }
         const auto result = channel.receive_batch(kWaitUs);
         if (result.dropped > 0) {
             dropped += result.dropped;
@@ -173,7 +194,7 @@ int run_record(const RecordOptions& options)
                        result.dropped, dropped);
         }
         for (std::size_t i = 0; i < result.count && (options.count == 0 || recorded < options.count); ++i) {
-            const auto frame = from_can_frame(result.frames[i].frame);
+            const auto frame = from_received_frame(result.frames[i]);
             const auto time = result.frames[i].time.time_since_epoch().count() != 0
                                   ? to_time_stamp(result.frames[i].time)
                                   : now_time_stamp();

@@ -64,7 +64,7 @@ std::int64_t monotonic_now()
 struct ReplayCounts {
     std::uint64_t sent = 0;
     std::uint64_t malformed = 0;
-    std::uint64_t skipped = 0;  // CAN FD frames, which a classic channel cannot send
+    std::uint64_t skipped = 0;  // CAN FD frames, which a classic-only interface cannot carry
 };
 
 // One pass over the file; false when it ended early (stop request, a file or bus failure).
@@ -72,6 +72,7 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, canlib::Channel
                  const std::array<bool, 0x800>& wanted, bool filtering, Output& out, ReplayCounts& counts,
                  bool& failed)
 {
+    const bool fd_interface = channel.carries_fd();
     canlib::logs::LineReader reader(options.file);
     if (reader.failed()) {
         fmt::print(stderr, "vxbus replay: {}\n", reader.error().message());
@@ -103,7 +104,13 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, canlib::Channel
             }
         }
         can_frame wire{};
-        if (!to_can_frame(frame, wire)) {
+        canfd_frame fd_wire{};
+        const bool is_fd = to_canfd_frame(frame, fd_wire);
+        if (!is_fd && !to_can_frame(frame, wire)) {
+            ++counts.skipped;
+            continue;
+        }
+        if (is_fd && !fd_interface) {
             ++counts.skipped;
             continue;
         }
@@ -122,7 +129,7 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, canlib::Channel
         } else if (stop_requested()) {
             return false;
         }
-        if (const auto status = channel.send(wire, 1'000'000); !status) {
+        if (const auto status = is_fd ? channel.send(fd_wire, 1'000'000) : channel.send(wire, 1'000'000); !status) {
             fmt::print(stderr, "vxbus replay: {}:{}: {}\n", options.file, line.number, status.message());
             failed = true;
             return false;
@@ -178,12 +185,15 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
     }
     out.flush();
     if (counts.skipped > 0) {
-        fmt::print(stderr, "vxbus replay: {} CAN FD frames skipped (the channel sends classic frames)\n", counts.skipped);
+        fmt::print(stderr,
+                   "vxbus replay: {} CAN FD frames not sent: {} is classic CAN only (MTU 16; vxbus link {} --fd "
+                   "turns FD on)\n",
+                   counts.skipped, options.interface_name, options.interface_name);
     }
     if (failed) {
         return kExitUsage;
     }
-    return counts.malformed > 0 ? kExitDataProblem : kExitOk;
+    return counts.malformed > 0 || counts.skipped > 0 ? kExitDataProblem : kExitOk;
 }
 
 }  // namespace
@@ -203,7 +213,8 @@ Action add_replay(CLI::App& command, const Tool& tool)
     command.add_flag("-v,--verbose", options->verbose, "Print each frame sent, decoded");
     command.footer(
         "Every frame goes to IFACE, whatever interface the log names; lines without a time stamp go at once.\n"
-        "Exit status: 0 all sent, 1 malformed lines skipped, 2 the file or the bus failed.\n\n"
+        "Exit status: 0 all sent, 1 malformed lines skipped or CAN FD frames that a classic interface cannot\n"
+        "carry (counted on standard error), 2 the file or the bus failed.\n\n"
         "Examples:\n"
         "  vxbus replay examples/logs/sample.log vcan0\n"
         "  vxbus replay race.log vcan0 --speed 4 --only ams_status\n"

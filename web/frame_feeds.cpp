@@ -180,6 +180,12 @@ std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator
         for (std::size_t i = 0; i < result.count; ++i) {
             const auto& received = result.frames[i];
             if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
+            if (received.is_fd) {
+                // The catalogue is classic CAN: an FD frame is counted among the others, never
+                // decoded as the classic message of its identifier.
+                aggregator.on_other_frame();
+                continue;
+            }
             const double time = received.time.time_since_epoch().count() != 0
                                     ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
                                     : clock.now();

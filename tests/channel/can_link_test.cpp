@@ -31,6 +31,9 @@ class CanLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!canlib::link::available()) {
+            GTEST_SKIP() << "built with CANLIB_RTNETLINK=OFF";
+        }
         const LinkStatus created = canlib::link::create_vcan(kLink);
         ASSERT_TRUE(created) << created.message();
     }
@@ -197,6 +200,9 @@ TEST_F(CanLink, WatcherReportsUpDownRemovalAndReturnWithoutPolling)
 
 TEST(CanLinkWatcher, WatchesAnInterfaceThatIsNotThereYet)
 {
+    if (!canlib::link::available()) {
+        GTEST_SKIP() << "built with CANLIB_RTNETLINK=OFF";
+    }
     LinkWatcher watcher;
     ASSERT_TRUE(watcher.open(kLink));
     EXPECT_FALSE(watcher.exists());
@@ -213,19 +219,55 @@ TEST(CanLinkWatcher, WatchesAnInterfaceThatIsNotThereYet)
     EXPECT_EQ(next_change(watcher), LinkChange::removed);
 }
 
-TEST(CanLinkNames, BitratesAndControlModesReadAsTeamsWriteThem)
+}  // namespace
+
+namespace {
+
+// Waits (generously) for the channel's link descriptor to become readable.
+bool link_news(const canlib::Channel& channel)
 {
-    using canlib::link::format_bitrate;
-    EXPECT_EQ(format_bitrate(1'000'000), "1M");
-    EXPECT_EQ(format_bitrate(500'000), "500k");
-    EXPECT_EQ(format_bitrate(83'333), "83.333k");
-    EXPECT_EQ(format_bitrate(5'500'000), "5.5M");
-    EXPECT_EQ(format_bitrate(1'000'050), "1.00005M");
-    EXPECT_EQ(format_bitrate(999), "999");
-    EXPECT_EQ(format_bitrate(0), "0");
-    EXPECT_EQ(canlib::link::control_mode_names(CAN_CTRLMODE_LOOPBACK | CAN_CTRLMODE_LISTENONLY | CAN_CTRLMODE_FD),
-              "LOOPBACK,LISTEN-ONLY,FD");
-    EXPECT_EQ(canlib::link::control_mode_names(0), "");
+    pollfd waiting{channel.link_handle(), POLLIN, 0};
+    return ::poll(&waiting, 1, 10'000) == 1;
+}
+
+TEST_F(CanLink, ChannelHearsOfDownUpRemovalAndReturnOnItsLinkHandleAndReadsTheController)
+{
+    bus::run_to_success({"ip", "link", "set", "dev", kLink, "up"});
+    canlib::Channel channel = channel_test::open_channel(kLink);
+    ASSERT_GE(channel.link_handle(), 0);
+    LinkInfo info;
+    ASSERT_TRUE(channel.controller(info));
+    EXPECT_STREQ(info.name, kLink.c_str());
+    EXPECT_TRUE(info.up);
+    EXPECT_FALSE(info.has_controller);
+
+    using canlib::channel::InterfaceEvent;
+    using canlib::channel::InterfaceState;
+    bus::run_to_success({"ip", "link", "set", "dev", kLink, "down"});
+    ASSERT_TRUE(link_news(channel));
+    EXPECT_EQ(channel.receive(0).interface_events, static_cast<unsigned>(InterfaceEvent::went_down));
+    // Up again: told by the notification, not found by looking the name up on a clock.
+    bus::run_to_success({"ip", "link", "set", "dev", kLink, "up"});
+    ASSERT_TRUE(link_news(channel));
+    EXPECT_EQ(channel.receive(0).interface_events, static_cast<unsigned>(InterfaceEvent::came_up));
+    EXPECT_EQ(channel.interface_state(), InterfaceState::up);
+
+    bus::run_to_success({"ip", "link", "del", "dev", kLink});
+    ASSERT_TRUE(link_news(channel));
+    EXPECT_EQ(channel.receive(0).interface_events, static_cast<unsigned>(InterfaceEvent::lost));
+    bus::run_to_success({"ip", "link", "add", "dev", kLink, "type", "vcan"});
+    bus::run_to_success({"ip", "link", "set", "dev", kLink, "up"});
+    ASSERT_TRUE(link_news(channel));
+    std::uint8_t events = 0;
+    for (int i = 0; i < 100 && channel.interface_state() != InterfaceState::up; ++i) {
+        events = static_cast<std::uint8_t>(events | channel.receive(100'000).interface_events);
+    }
+    EXPECT_EQ(channel.interface_state(), InterfaceState::up);
+    EXPECT_NE(events & static_cast<unsigned>(InterfaceEvent::rebound), 0u) << static_cast<unsigned>(events);
+    bus::cansend(kLink, "7F3#06");
+    const auto frames = channel_test::receive_frames(channel, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].frame.data[0], 6);
 }
 
 }  // namespace
