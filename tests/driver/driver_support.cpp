@@ -23,9 +23,9 @@ std::uint8_t hex_digit(char digit, const std::string& text)
     throw std::invalid_argument("not a hex digit in frame '" + text + "'");
 }
 
-// "(1700000000.000000) can1 123#1122" -> "123#1122". Of an FD frame's flags only BRS and ESI stay:
-// newer kernels add CANFD_FDF.
-std::string frame_part(const std::string& line)
+}  // namespace
+
+std::string frame_of_log_line(const std::string& line)
 {
     std::string frame = line.substr(line.rfind(' ') + 1);
     const std::size_t fd_mark = frame.find("##");
@@ -34,6 +34,13 @@ std::string frame_part(const std::string& line)
         frame[fd_mark + 2] = static_cast<char>('0' + flags);
     }
     return frame;
+}
+
+namespace {
+
+std::string frame_part(const std::string& line)
+{
+    return frame_of_log_line(line);
 }
 
 canid_t identifier_of(const std::string& frame_text)

@@ -36,6 +36,10 @@ canfd_frame parse_fd_frame(const std::string& text);
 // A received frame as candump -L writes it, FD frames with their BRS and ESI flags.
 std::string format_frame(const canlib::channel::ReceivedFrame& frame);
 
+// The frame of a candump -L or vxbus record line ("(1700000000.000000) can1 123#1122" -> "123#1122");
+// of an FD frame's flags only BRS and ESI stay (newer kernels add CANFD_FDF).
+std::string frame_of_log_line(const std::string& line);
+
 // One of the kernel's counters of the interface (/sys/class/net/IFACE/statistics/NAME).
 std::uint64_t statistic(const std::string& interface_name, const std::string& name);
 

@@ -80,10 +80,9 @@ TEST(DriverLink, SetsBitRatesTheDriverTakesAndSaysWhyItRefusesOthers)
     EXPECT_EQ(classic.status, 1);
     EXPECT_EQ(classic.output,
               "vxbus link: configure can0: the driver refuses to set data bitrate 2M, FD on (Operation not supported)\n");
-    // The refused settings changed nothing: the bit rate is the one before. (vxbus link takes an up
-    // interface down to set it, and after a refusal leaves it down: up again for what follows.)
+    // A refused setting leaves the interface as it was: up, at its bit rate.
     EXPECT_NE(line_with(run({"ip", "-details", "link", "show", kSja1000}).output, "bitrate 500000"), "");
-    bus::run_to_success({"ip", "link", "set", "dev", kSja1000, "up"});
+    EXPECT_NE(line_with(run({"ip", "link", "show", kSja1000}).output, "state UP"), "");
 }
 
 }  // namespace
