@@ -178,15 +178,16 @@ bool Channel::State::take_receive_error(int error_number, ReceiveResult& result)
 // when the deadline has passed (the result then says how the interface is).
 bool Channel::State::wait_for_frames(Clock::time_point deadline, short& last_wake, ReceiveResult& result)
 {
-    if (link_watcher.is_open() && link.load() == InterfaceState::up) {
-        // Nothing queued: what the notifications say is news now (an event loop that polls
-        // link_handle() calls receive(0) for it).
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline && link_watcher.is_open() && link.load() == InterfaceState::up) {
+        // Nothing queued and no more waiting: what the notifications say is news now (an event
+        // loop that polls link_handle() calls receive(0) for it). Before a wait there is no need:
+        // pending notifications end the wait at once.
         take_link_events(result);
         if (link.load() != InterfaceState::up) {
             return true;
         }
     }
-    const Clock::time_point now = Clock::now();
     if (now >= deadline) {
         finish_at_deadline(result);
         return false;
