@@ -1,4 +1,5 @@
-// vxbus decode [FILE...]: candump logs and candump output to message and signal values.
+// vxbus decode [FILE...]: logs of any format (candump, ASC, BLF, TRC, MF4) and candump output to message
+// and signal values.
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "candump_log.hpp"
 #include "frame_printer.hpp"
 #include "line_reader.hpp"
+#include "log_format.hpp"
 #include "names.hpp"
 #include "output.hpp"
 #include "progress.hpp"
@@ -68,6 +70,21 @@ public:
         }
     }
 
+    // A part of a log in another format that its reader could not take.
+    void bad_part(const canlib::logs::FrameSource& source, const canlib::logs::LogProblem& problem)
+    {
+        if (++malformed_ <= kMaxReports) {
+            prepare();
+            fmt::print(stderr, "{}\n", source.describe(problem));
+        }
+    }
+
+    void note(const std::string& file, std::string_view text)
+    {
+        prepare();
+        fmt::print(stderr, "{}: note: {}\n", display_name(file), text);
+    }
+
     void error(std::string_view text)
     {
         prepare();
@@ -114,6 +131,48 @@ private:
     std::uint64_t malformed_ = 0;
 };
 
+// A log in a format other than candump's, frame by frame through its reader; false when the
+// output failed.
+bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const std::array<bool, 0x800>& wanted,
+                   bool filtering, FramePrinter& printer, Output& out, Reporter& reporter, bool& file_failed)
+{
+    ProgressBar progress(source.name(), source.total_size(), wants_progress(source.total_size()));
+    canlib::logs::LogRecord record;
+    canlib::logs::LogProblem problem;
+    canlib::logs::DecodedFrame decoded;
+    std::uint64_t frames = 0;
+    for (;;) {
+        const auto step = source.next(record, problem);
+        if (step == canlib::logs::FrameSource::Step::end) {
+            break;
+        }
+        progress.update(source.bytes_consumed(), ++frames);
+        if (step == canlib::logs::FrameSource::Step::problem) {
+            reporter.bad_part(source, problem);
+            continue;
+        }
+        canlib::logs::decode(tool.catalogue, record.line.frame, decoded);
+        if (filtering && (decoded.message == nullptr || !wanted[decoded.message->frame_id & 0x7FFU])) {
+            continue;
+        }
+        printer.frame(record.line, decoded);
+        if (out.failed()) {
+            return false;
+        }
+    }
+    progress.finish();
+    // The header says where the time stamps count from; by now it has been read.
+    reporter.note(source.name(), fmt::format("{} log, time stamps {}", canlib::logs::format_name(source.format()),
+                                             source.time_note()));
+    if (source.io_error()) {
+        reporter.error(source.io_error()->message());
+        file_failed = true;
+    } else if (frames == 0) {
+        reporter.warning(source.name(), 0, "no frames in the log");
+    }
+    return true;
+}
+
 int run_decode(const DecodeOptions& options, const Tool& tool)
 {
     const Format format = format_named(options.format);
@@ -133,12 +192,19 @@ int run_decode(const DecodeOptions& options, const Tool& tool)
     canlib::logs::DecodedFrame decoded;
 
     for (const std::string& file : options.files) {
-        LineReader reader(file);
-        if (reader.failed()) {
-            reporter.error(reader.error().message());
+        const canlib::logs::OpenedLog log = canlib::logs::open_log(file);
+        if (!log.ok()) {
+            reporter.error(log.error_message());
             file_failed = true;
             continue;
         }
+        if (log.source->candump_lines() == nullptr) {
+            if (!decode_frames(*log.source, tool, wanted, !only.empty(), *printer, out, reporter, file_failed)) {
+                break;
+            }
+            continue;
+        }
+        LineReader& reader = *log.source->candump_lines();
         ProgressBar progress(file, reader.total_size(), wants_progress(reader.total_size()));
         const bool live_input = reader.total_size() == 0;
         Line line;
@@ -216,7 +282,8 @@ Action add_decode(CLI::App& command, const Tool& tool)
     command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
         ->delimiter(',')->allow_extra_args(false);
     command.footer(
-        "Reads candump -l log files, candump -L, plain ID#DATA lines and candump's screen output.\n"
+        "Reads candump -l log files, candump -L, plain ID#DATA lines and candump's screen output, and\n"
+        "Vector ASC and BLF, PEAK TRC and MDF 4 bus logs (the format is found from the content).\n"
         "Malformed lines are reported on standard error as FILE:LINE:COLUMN and decoding goes on.\n"
         "Exit status: 0 all lines read, 1 some lines malformed, 2 a file could not be read.\n\n"
         "Examples:\n"

@@ -172,7 +172,7 @@ stop_background
 grep -q " $try 123##[15]112233445566778899AABBCC\$" "$work/fd-replay.dump" && pass "candump sees the replayed FD frame" ||
     fail "candump did not see the replayed FD frame: $(cat "$work/fd-replay.dump")"
 "$vxbus" link "$try" --no-fd >/dev/null
-expect 1 "1 CAN FD frames not sent: $try is classic CAN only" \
+expect 1 "1 CAN FD frames not sent: the interface is classic CAN only" \
     "replay counts the FD frames a classic interface cannot carry" -- "$vxbus" replay "$work/fd-replay.log" "$try"
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
