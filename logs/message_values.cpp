@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "can1_descriptions.hpp"
 #include "can1_reflection.hpp"
 
 namespace canlib::logs {
@@ -96,8 +97,10 @@ std::string number_text(double value)
 
 }  // namespace
 
-Catalogue::Catalogue()
-    : messages_(reflection::can1::messages.data()), message_count_(reflection::can1::messages.size())
+Catalogue::Catalogue() : Catalogue(reflection::can1::messages, reflection::can1::descriptions) {}
+
+Catalogue::Catalogue(const MessageInfo* messages, const MessageDescription* descriptions, std::size_t count)
+    : messages_(messages), descriptions_(descriptions), message_count_(count)
 {
     for (const MessageInfo& message : *this) {
         if (message.signal_count > kMaxSignals || message.record_size > kMaxRecordSize) {
@@ -107,6 +110,21 @@ Catalogue::Catalogue()
             by_id_[message.frame_id] = &message;
         }
     }
+}
+
+const MessageDescription& Catalogue::description(const MessageInfo& message) const noexcept
+{
+    return descriptions_[static_cast<std::size_t>(&message - messages_)];
+}
+
+const SignalDescription& Catalogue::description(const MessageInfo& message, const SignalInfo& signal) const noexcept
+{
+    return description(message).signals[static_cast<std::size_t>(&signal - message.signals)];
+}
+
+const char* Catalogue::value_name(const MessageInfo& message, const SignalValue& value) const noexcept
+{
+    return reflection::value_name(description(message, *value.signal), value.raw);
 }
 
 const MessageInfo* Catalogue::find(std::uint32_t standard_id) const noexcept
