@@ -236,7 +236,8 @@ std::vector<std::string> receive_data_frames(canlib::Channel& channel, std::size
 }
 
 Candump::Candump(const std::string& interface_name)
-    : station_(interface_name), candump_({"candump", "-L", interface_name})
+    // A receive buffer for a few thousand frames: a witness that drops frames under a burst says nothing.
+    : station_(interface_name), candump_({"candump", "-L", "-r", "4194304", interface_name})
 {
     // candump prints nothing until its socket is bound: sync frames until one shows.
     const auto deadline = std::chrono::steady_clock::now() + kArrivalLimit;

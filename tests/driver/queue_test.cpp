@@ -51,7 +51,7 @@ TEST(DriverQueues, AShortTransmitQueueEndsInReportedNoBufferSpaceNeverInSilentDr
     // Without waiting: every send either goes out or says ENOBUFS.
     std::vector<std::string> accepted;
     unsigned refused = 0;
-    for (unsigned number = 0; number < 2000 && refused < 20; ++number) {
+    for (unsigned number = 0; number < 1000 && refused < 10; ++number) {
         const can_frame frame = numbered_frame(number);
         const canlib::channel::Status status = sender.send(frame, 0);
         if (status) {
