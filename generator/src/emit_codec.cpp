@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "code_writer.hpp"
 #include "emitters.hpp"
@@ -172,6 +173,9 @@ std::string presence_condition(const Message& message, const Signal& signal, con
 {
     const Signal* selector =
         signal.multiplexer_name.empty() ? message.multiplexer() : signal_of(message, signal.multiplexer_name);
+    if (selector == nullptr) {  // the validator refuses a multiplexed signal without its multiplexer
+        throw std::logic_error("multiplexed signal " + signal.name + " has no multiplexer");
+    }
     const std::string field = multiplexer_field + selector->name;
     const std::uint64_t top =
         selector->field_bits() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << selector->field_bits()) - 1;
