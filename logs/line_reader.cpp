@@ -109,6 +109,7 @@ bool LineReader::next(Line& line)
             available > searched ? std::memchr(start + searched, '\n', available - searched) : nullptr);
         if (newline != nullptr) {
             const auto length = static_cast<std::size_t>(newline - start);
+            line.offset = consumed_;
             begin_ += length + 1;
             consumed_ += length + 1;
             if (skipping_long_line_) {
@@ -130,6 +131,7 @@ bool LineReader::next(Line& line)
         if (available > kMaxLineLength && !skipping_long_line_) {
             // Report the start of an over-long line now and drop the rest up to its line end.
             line.text = std::string_view(start, kMaxLineLength);
+            line.offset = consumed_;
             line.number = ++line_number_;
             line.has_line_end = true;
             line.truncated = true;
@@ -144,6 +146,9 @@ bool LineReader::next(Line& line)
             begin_ = end_;
             searched = 0;
         }
+        if (cancelled()) {
+            return false;
+        }
         if (!fill()) {
             if (failed()) {
                 return false;
@@ -154,6 +159,7 @@ bool LineReader::next(Line& line)
                 return false;
             }
             line.text = std::string_view(buffer_.data() + begin_, rest);
+            line.offset = consumed_;
             line.number = ++line_number_;
             line.has_line_end = false;
             line.truncated = false;

@@ -20,31 +20,38 @@ struct alignas(std::max_align_t) RecordBuffer {
     unsigned char bytes[kMaxRecordSize];
 };
 
-// Edits between two names, a swap of neighbours counting as one (the commonest typo).
+// Edits between two names, a swap of neighbours counting as one (the commonest typo). Three rows
+// of the table are enough, so memory grows with the shorter name only.
 std::size_t edit_distance(std::string_view a, std::string_view b)
 {
-    const std::size_t width = b.size() + 1;
-    std::vector<std::size_t> table((a.size() + 1) * width);
-    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return table[i * width + j]; };
-    for (std::size_t i = 0; i <= a.size(); ++i) {
-        at(i, 0) = i;
+    if (a.size() < b.size()) {
+        std::swap(a, b);
     }
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        at(0, j) = j;
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> before(width);  // row i - 2
+    std::vector<std::size_t> previous(width);
+    std::vector<std::size_t> current(width);
+    for (std::size_t j = 0; j < width; ++j) {
+        previous[j] = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1);
-            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, substitution});
+            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+                current[j] = std::min(current[j], before[j - 2] + 1);
             }
         }
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
-    return at(a.size(), b.size());
+    return previous[b.size()];
 }
 
 // Names ranked by closeness: containing the query first, then by edit distance; far ones left out.
+// The distance is at least the difference in length, so a name much shorter or longer than the
+// query is never measured: the cost stays bounded by the names' lengths for a query of any size.
 template <typename Names>
 std::vector<std::string_view> nearest(const Names& names, std::string_view query, std::size_t count)
 {
@@ -52,12 +59,18 @@ std::vector<std::string_view> nearest(const Names& names, std::string_view query
         std::size_t score;
         std::string_view name;
     };
+    // A part of the name, or within two edits or a third of what was typed.
+    const std::size_t allowed = std::max<std::size_t>(2, query.size() / 3);
     std::vector<Candidate> candidates;
     for (const std::string_view name : names) {
-        const std::size_t distance = edit_distance(query, name);
         const bool contains = !query.empty() && name.find(query) != std::string_view::npos;
-        // A part of the name, or within two edits or a third of what was typed.
-        if (contains || distance <= std::max<std::size_t>(2, query.size() / 3)) {
+        const std::size_t length_difference =
+            name.size() > query.size() ? name.size() - query.size() : query.size() - name.size();
+        if (!contains && length_difference > allowed) {
+            continue;
+        }
+        const std::size_t distance = edit_distance(query, name);
+        if (contains || distance <= allowed) {
             candidates.push_back({contains ? distance / 4 : distance, name});
         }
     }

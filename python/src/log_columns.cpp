@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "candump_log.hpp"
@@ -59,7 +61,9 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
 {
     logs::Line line;
     std::uint64_t next_update = lines_between_updates;
-    while (reader.bytes_consumed() < part.length && reader.next(line)) {
+    reader.set_cancel_flag(&cancel);
+    // A part owns the lines that start inside it, however far the last one reaches.
+    while (reader.next(line) && line.offset < part.length) {
         part.lines = line.number;
         if (line.truncated) {
             part.malformed.emplace_back(line.number, truncated_line_reason);
@@ -84,13 +88,13 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
         }
         if (line.number >= next_update) {
             next_update = line.number + lines_between_updates;
-            part.consumed.store(reader.bytes_consumed(), std::memory_order_relaxed);
+            part.consumed.store(std::min(reader.bytes_consumed(), part.length), std::memory_order_relaxed);
             if (cancel.load(std::memory_order_relaxed)) {
                 break;
             }
         }
     }
-    part.consumed.store(reader.bytes_consumed(), std::memory_order_relaxed);
+    part.consumed.store(std::min(reader.bytes_consumed(), part.length), std::memory_order_relaxed);
     if (reader.failed()) {
         part.io_error = reader.error();
     }
@@ -146,7 +150,8 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     unsigned threads = request.threads != 0 ? request.threads
                                             : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
     if (size > 0 && request.path != "-") {
-        threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, size / min_part_bytes)));
+        const std::uint64_t part_bytes = request.min_part_bytes != 0 ? request.min_part_bytes : min_part_bytes;
+        threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, size / part_bytes)));
         const int probe = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
         for (unsigned i = 1; probe >= 0 && i < threads; ++i) {
             const std::uint64_t start = next_line_start(probe, size / threads * i, size);
@@ -169,7 +174,9 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     }
 
     std::atomic<bool> cancel{false};
-    std::atomic<std::size_t> running{parts.size()};
+    std::mutex finished_mutex;
+    std::condition_variable finished;
+    std::size_t running = parts.size();
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         workers.emplace_back([&, i] {
@@ -188,11 +195,19 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
                     ::close(descriptor);
                 }
             }
-            running.fetch_sub(1);
+            const std::lock_guard<std::mutex> lock(finished_mutex);
+            --running;
+            finished.notify_one();
         });
     }
-    while (running.load() != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Progress and cancellation every 50 ms; a small file returns as soon as its workers are done.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(finished_mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+                break;
+            }
+        }
         std::uint64_t done = 0;
         for (const auto& part : parts) {
             done += part->consumed.load(std::memory_order_relaxed);
@@ -204,7 +219,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     for (std::thread& worker : workers) {
         worker.join();
     }
-    result.cancelled = cancel.load();
+    result.cancelled = cancel.load() || first_reader.cancelled();
     result.bytes_total = size;
     for (const auto& part : parts) {
         result.bytes_read += part->consumed.load();
