@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "can1_reflection.hpp"
 
 namespace canlib::logs {
@@ -110,6 +112,10 @@ Catalogue::Catalogue()
         if (message.frame_id < by_id_.size()) {
             by_id_[message.frame_id] = &message;
         }
+        first_decimal_.push_back(decimals_.size());
+        for (std::size_t i = 0; i < message.signal_count; ++i) {
+            decimals_.push_back(static_cast<std::uint8_t>(value_decimals(message.signals[i])));
+        }
     }
 }
 
@@ -194,9 +200,53 @@ DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame
             continue;
         }
         const std::int64_t raw = signal.get(record.bytes);
-        out.signals[out.signal_count++] = SignalValue{&signal, raw, signal.decode(raw)};
+        out.signals[out.signal_count++] = SignalValue{&signal, raw, signal.decode(raw), catalogue.decimals(*message, i)};
     }
     return out.status = DecodeStatus::decoded;
+}
+
+namespace {
+
+// Decimals of a number as the shortest text that reads back to it shows them ("0.05", "1e-05").
+int decimals_of(double number)
+{
+    char text[32];
+    const auto written = fmt::format_to_n(text, sizeof text, "{}", number);
+    const std::string_view shown(text, std::min(written.size, sizeof text));
+    const std::size_t e = shown.find('e');
+    const std::string_view digits = shown.substr(0, e);
+    const std::size_t point = digits.find('.');
+    int decimals = point == std::string_view::npos ? 0 : static_cast<int>(digits.size() - point - 1);
+    if (e != std::string_view::npos) {
+        int exponent = 0;
+        const std::string_view power = shown.substr(e + 1);
+        std::from_chars(power.data() + (power[0] == '+' ? 1 : 0), power.data() + power.size(), exponent);
+        decimals -= exponent;
+    }
+    return decimals;
+}
+
+}  // namespace
+
+int value_decimals(const SignalInfo& signal) noexcept
+{
+    constexpr int most = 17;  // beyond this a double holds no further digit of any value
+    return std::clamp(std::max(decimals_of(signal.scale), decimals_of(signal.offset)), 0, most);
+}
+
+std::size_t format_value(double value, int decimals, char* out) noexcept
+{
+    constexpr std::size_t room = 32;
+    if (value == 0.0) {
+        value = 0.0;  // never "-0.00"
+    }
+    if (std::isfinite(value) && std::fabs(value) < 1e20) {
+        const auto written = fmt::format_to_n(out, room, "{:.{}f}", value, decimals);
+        if (written.size <= room) {
+            return written.size;
+        }
+    }
+    return format_value(value, out);
 }
 
 std::size_t format_value(double value, char* out) noexcept

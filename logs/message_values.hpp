@@ -35,6 +35,12 @@ public:
     static std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name,
                                                          std::size_t count = 3);
 
+    // value_decimals of a signal of a catalogue message, looked up instead of worked out.
+    int decimals(const MessageInfo& message, std::size_t signal) const noexcept
+    {
+        return decimals_[first_decimal_[static_cast<std::size_t>(&message - messages_)] + signal];
+    }
+
     const MessageInfo* begin() const noexcept { return messages_; }
     const MessageInfo* end() const noexcept { return messages_ + message_count_; }
     std::size_t size() const noexcept { return message_count_; }
@@ -43,12 +49,15 @@ private:
     const MessageInfo* messages_;
     std::size_t message_count_;
     std::array<const MessageInfo*, 0x800> by_id_{};
+    std::vector<std::size_t> first_decimal_;  // per message, its first signal's place in decimals_
+    std::vector<std::uint8_t> decimals_;
 };
 
 struct SignalValue {
     const SignalInfo* signal = nullptr;
     std::int64_t raw = 0;
     double value = 0.0;  // physical: raw × scale + offset, as the codec's decode gives it
+    int decimals = 0;    // value_decimals(*signal), for format_value
 };
 
 enum class DecodeStatus : std::uint8_t {
@@ -70,6 +79,15 @@ struct DecodedFrame {
 
 // Decodes one frame with the codec's unpack and decode; allocates nothing.
 DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame& out) noexcept;
+
+// The decimals that a signal's scale and offset give its physical values, as the database writes
+// them: 0.05 -> 2, 0.125 -> 3, 1 -> 0, scale 0.1 with offset -0.25 -> 2 (at most 17).
+int value_decimals(const SignalInfo& signal) noexcept;
+
+// Writes a signal's physical value with `decimals` decimals ("20.15" for 20.150000000000002 with
+// 2): the exact value raw × scale + offset that the database defines, without the float noise of
+// the double. Values too large for 32 characters are written as the form below gives them.
+std::size_t format_value(double value, int decimals, char* out) noexcept;
 
 // Writes a physical value in the shortest form that reads back to the same double, in plain
 // decimals from 0.0001 up to 10^16 ("1.5", "-2500", "1000000", "0.0001") and in scientific notation

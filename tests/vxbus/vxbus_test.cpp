@@ -66,9 +66,9 @@ TEST(Decode, ReadsStandardInputInEveryCandumpForm)
                                       "776#DC0500003CF6FFFF\n");
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_EQ(finished.out,
-              "vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n"
-              "(1436509052.249713) vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n"
-              "776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n");
+              "vcan0 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n"
+              "(1436509052.249713) vcan0 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n"
+              "776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n");
 }
 
 TEST(Decode, WideCsvHasAColumnForEverySignalOfTheDatabase)
@@ -118,8 +118,8 @@ TEST(Decode, ReportsEveryMalformedLineWithItsNumberAndGoesOn)
     }
     EXPECT_EQ(lines_of(finished.out),
               (std::vector<std::string>{
-                  "(1.000000) vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5",
-                  "vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35 "
+                  "(1.000000) vcan0 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500",
+                  "vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35.0000 "
                   "ams_imd_state=0 ams_imd_ok=0",
                   "(9.000000) vcan0 0CE pdu_heartbeat pdu_heartbeat=-1",
               }));
