@@ -71,7 +71,7 @@ TEST(Decode, ReadsStandardInputInEveryCandumpForm)
               "776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n");
 }
 
-TEST(Decode, WideCsvHasAColumnForEverySignalOfTheDatabase)
+TEST(Decode, WideCsvOfAPipeHasAColumnForEverySignalOfTheDatabase)
 {
     const auto finished = run_program({vxbus_path(), "decode", "-f", "csv-wide"}, "00A#81570D8002300000\n");
     ASSERT_EQ(finished.status, 0) << finished.err;
@@ -82,6 +82,60 @@ TEST(Decode, WideCsvHasAColumnForEverySignalOfTheDatabase)
     EXPECT_EQ(commas(rows[1]), commas(rows[0]));
     EXPECT_NE(rows[0].find(",ams_status.soc,"), std::string::npos);
     EXPECT_NE(rows[1].find(",87,"), std::string::npos);
+}
+
+TEST(Decode, WideCsvOfFilesHasTheColumnsOfTheMessagesWithValuesOnly)
+{
+    // Catalogue order; ams_status in the second file only; a frame too short for stw_param_set and an unknown one
+    // add no columns.
+    const std::string first = write_temporary("wide-1.log", "(1.0) can0 776#DC0500003CF6FFFF\n(1.1) can0 402#05\n");
+    const std::string second = write_temporary("wide-2.log", "(2.0) can0 00A#81570D8002300000\n(2.1) can0 7E5#01\n");
+    for (const char* threads : {"1", "3"}) {
+        const auto finished = run_program(
+            {vxbus_path(), "decode", "-f", "csv-wide", "-j", threads, "--chunk-bytes", "1", first, second});
+        ASSERT_EQ(finished.status, 0) << finished.err;
+        const auto rows = lines_of(finished.out);
+        ASSERT_EQ(rows.size(), 5U);
+        EXPECT_EQ(rows[0],
+                  "time,interface,id,message,frame,inverter_velocity.inverter_1_velocity,"
+                  "inverter_velocity.inverter_2_velocity,ams_status.ams_state,ams_status.sdc_closed,ams_status.soc,"
+                  "ams_status.min_cell_volt,ams_status.max_cell_temp,ams_status.ams_imd_state,ams_status.ams_imd_ok");
+        EXPECT_EQ(rows[1], "1.0,can0,776,inverter_velocity,,1.500,-2.500,,,,,,,");
+        EXPECT_EQ(rows[2], "1.1,can0,402,stw_param_set,402#05,,,,,,,,,");
+        EXPECT_EQ(rows[3], "2.0,can0,00A,ams_status,,,,1,1,87,3.456,35.0000,0,0");
+    }
+}
+
+// Chunk ends placed everywhere (one line a chunk, and just around the line limit) with lines
+// longer than the limit, malformed and short lines, and a last line without its end: every thread
+// count writes what one pass writes, in every format, on both streams.
+TEST(Decode, EveryThreadCountWritesWhatOnePassWrites)
+{
+    std::string log;
+    const std::string sample = read_file(sample_log_path());
+    for (const std::size_t long_line : {65535U, 65536U, 65537U, 70000U, 300000U}) {
+        log += sample;
+        log += "(1.0) can0 776#" + std::string(long_line, 'A') + "\n";
+        log += "(1.5) can0 776#ABC\n";
+    }
+    log += sample + "(2.0) can0 00A#81570D80023000";  // no line end
+    const std::string path = write_temporary("chunks.log", log);
+    for (const char* format : {"text", "csv", "csv-wide", "jsonl"}) {
+        SCOPED_TRACE(format);
+        const auto one = run_program({vxbus_path(), "decode", "-f", format, "-j", "1", path});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find("line longer than 65536 characters"), std::string::npos);
+        for (const char* threads : {"2", "5"}) {
+            for (const char* chunk : {"1", "1000", "65537", "200000"}) {
+                SCOPED_TRACE(std::string(threads) + " threads, chunks of " + chunk);
+                const auto many =
+                    run_program({vxbus_path(), "decode", "-f", format, "-j", threads, "--chunk-bytes", chunk, path});
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_TRUE(many.out == one.out) << "standard output differs";
+                EXPECT_EQ(many.err, one.err);
+            }
+        }
+    }
 }
 
 // Good lines around one of each malformed class; every bad line is named by file:line:column and
