@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vxbus decode throughput on a generated candump log, in lines per second per output format, as
-# ratios to cat and wc -l of the same file measured in the same run. Not part of the test suite.
+# ratios to cat and wc -l of the same file measured in the same run, on one thread and on four.
+# Not part of the test suite.
 # Usage: benchmarks/decode_throughput.sh BUILD_DIR [LINES]   (default 10 million lines)
 set -euo pipefail
 build=$(cd "${1:?usage: decode_throughput.sh BUILD_DIR [LINES]}" && pwd)
@@ -56,8 +57,11 @@ report() {
 }
 report "cat" "$cat_s"
 report "wc -l" "$wc_s"
-report "decode, parse+decode only (--only)" "$(seconds "$vxbus" decode --only laptop_sdo_node "$log")"
-for format in text csv csv-wide jsonl; do
-    report "decode -f $format" "$(seconds "$vxbus" decode -f "$format" "$log")"
+for threads in 1 4; do
+    report "decode -j$threads, parse+decode only" "$(seconds "$vxbus" decode -j$threads --only laptop_sdo_node "$log")"
+    for format in text csv csv-wide jsonl; do
+        report "decode -j$threads -f $format" "$(seconds "$vxbus" decode -j$threads -f "$format" "$log")"
+    done
 done
 echo "x cat and x wc -l: the run's time over cat's and wc -l's time on the same file (smaller is faster)"
+echo "-j1: one pass on one core; -j4: four threads (the default is one per core)"

@@ -240,6 +240,41 @@ std::size_t format_value(double value, int decimals, char* out) noexcept
     if (value == 0.0) {
         value = 0.0;  // never "-0.00"
     }
+    // A signal's value is a whole number of its last decimal place, give or take the double's
+    // noise: its digits are those of one integer, with the point put in. Anything else goes the
+    // general way, which rounds the double's exact value.
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    if (decimals >= 0 && decimals <= 17) {
+        const double scaled = value * powers[decimals];
+        const double whole = std::nearbyint(scaled);
+        if (std::fabs(scaled) < 1e15 && std::fabs(scaled - whole) < 1e-3) {
+            const fmt::format_int digits(static_cast<long long>(whole));
+            std::string_view text(digits.data(), digits.size());
+            std::size_t at = 0;
+            if (text[0] == '-') {
+                out[at++] = '-';
+                text.remove_prefix(1);
+            }
+            const auto places = static_cast<std::size_t>(decimals);
+            if (text.size() <= places) {
+                // 0.05 is "5" with two places: zeros in front.
+                const std::size_t zeros = places + 1 - text.size();
+                std::memset(out + at, '0', zeros);
+                std::memcpy(out + at + zeros, text.data(), text.size());
+                text = std::string_view(out + at, zeros + text.size());
+            } else {
+                std::memmove(out + at, text.data(), text.size());
+            }
+            const std::size_t integer_digits = text.size() - places;
+            at += integer_digits;
+            if (places > 0) {
+                std::memmove(out + at + 1, out + at, places);
+                out[at++] = '.';
+            }
+            return at + places;
+        }
+    }
     if (std::isfinite(value) && std::fabs(value) < 1e20) {
         const auto written = fmt::format_to_n(out, room, "{:.{}f}", value, decimals);
         if (written.size <= room) {
