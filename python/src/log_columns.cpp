@@ -34,6 +34,8 @@ namespace {
 
 // Parts smaller than this are not worth a thread of their own.
 constexpr std::uint64_t min_part_bytes = 8u << 20;
+// A regular file this small is decoded on the calling thread.
+constexpr std::uint64_t small_file_bytes = 1u << 20;
 constexpr unsigned max_threads = 8;
 constexpr std::uint64_t lines_between_updates = 1u << 16;
 
@@ -178,7 +180,12 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     std::condition_variable finished;
     std::size_t running = parts.size();
     std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts.size() == 1 && size > 0 && size < small_file_bytes) {
+        // Done long before the first progress call would be due: no thread to start.
+        decode_part(first_reader, *parts[0], request.stop_at_malformed, cancel);
+        running = 0;
+    }
+    for (std::size_t i = 0; i < parts.size() && running != 0; ++i) {
         workers.emplace_back([&, i] {
             Part& part = *parts[i];
             if (i == 0) {
@@ -255,38 +262,51 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
         result.columns = std::move(parts[0]->decoder.columns());
         return result;
     }
+    // The columns of each message are joined on their own, the messages shared out among threads:
+    // copying the parts together is as much memory traffic as decoding them was.
     const std::size_t slots = parts[0]->decoder.columns().size();
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-        MessageColumns joined;
-        joined.message = parts[0]->decoder.columns()[slot].message;
-        auto column_of = [&](std::size_t p) -> MessageColumns& { return parts[p]->decoder.columns()[slot]; };
-        std::vector<std::vector<double>*> stamps;
-        for (std::size_t p = 0; p < used; ++p) {
-            stamps.push_back(&column_of(p).timestamps);
-        }
-        join_column(stamps, joined.timestamps);
-        const std::size_t signals = joined.message->signal_count;
-        if (request.raw) {
-            joined.raw.resize(signals);
-        } else {
-            joined.physical.resize(signals);
-        }
-        for (std::size_t signal = 0; signal < signals; ++signal) {
+    result.columns.resize(slots);
+    std::atomic<std::size_t> next_slot{0};
+    const auto join_slots = [&] {
+        for (std::size_t slot = next_slot++; slot < slots; slot = next_slot++) {
+            MessageColumns& joined = result.columns[slot];
+            joined.message = parts[0]->decoder.columns()[slot].message;
+            auto column_of = [&](std::size_t p) -> MessageColumns& { return parts[p]->decoder.columns()[slot]; };
+            std::vector<std::vector<double>*> stamps;
+            for (std::size_t p = 0; p < used; ++p) {
+                stamps.push_back(&column_of(p).timestamps);
+            }
+            join_column(stamps, joined.timestamps);
+            const std::size_t signals = joined.message->signal_count;
             if (request.raw) {
-                std::vector<std::vector<std::int64_t>*> pieces;
-                for (std::size_t p = 0; p < used; ++p) {
-                    pieces.push_back(&column_of(p).raw[signal]);
-                }
-                join_column(pieces, joined.raw[signal]);
+                joined.raw.resize(signals);
             } else {
-                std::vector<std::vector<double>*> pieces;
-                for (std::size_t p = 0; p < used; ++p) {
-                    pieces.push_back(&column_of(p).physical[signal]);
+                joined.physical.resize(signals);
+            }
+            for (std::size_t signal = 0; signal < signals; ++signal) {
+                if (request.raw) {
+                    std::vector<std::vector<std::int64_t>*> pieces;
+                    for (std::size_t p = 0; p < used; ++p) {
+                        pieces.push_back(&column_of(p).raw[signal]);
+                    }
+                    join_column(pieces, joined.raw[signal]);
+                } else {
+                    std::vector<std::vector<double>*> pieces;
+                    for (std::size_t p = 0; p < used; ++p) {
+                        pieces.push_back(&column_of(p).physical[signal]);
+                    }
+                    join_column(pieces, joined.physical[signal]);
                 }
-                join_column(pieces, joined.physical[signal]);
             }
         }
-        result.columns.push_back(std::move(joined));
+    };
+    std::vector<std::thread> joiners;
+    for (std::size_t i = 1; i < used; ++i) {
+        joiners.emplace_back(join_slots);
+    }
+    join_slots();
+    for (std::thread& joiner : joiners) {
+        joiner.join();
     }
     return result;
 }
