@@ -3,6 +3,7 @@
 // compiles as C and as C++; the real database and the fixture pass.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -324,8 +325,10 @@ TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
     ASSERT_EQ(error_of(text), "");
 
     const codegen::Database database = codegen::parse_dbc(text, "bad.dbc");
-    const std::filesystem::path directory =
-        std::filesystem::path(::testing::TempDir()) / ("generated_" + std::string(GetParam().name));
+    // One folder per process: the same case may run in several builds' suites at once.
+    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) /
+                                            ("generated_" + std::string(GetParam().name) + "_" +
+                                             std::to_string(::getpid()));
     write_generated(database, directory);
     const std::string d = directory.string();
     const std::string source_dir = CANLIB_SOURCE_DIR;
@@ -345,6 +348,9 @@ TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
     for (const std::string& command : commands) {
         std::string output;
         EXPECT_EQ(run(command, d + "/compile.log", output), 0) << command << "\n" << output.substr(0, 4000);
+    }
+    if (!HasFailure()) {
+        std::filesystem::remove_all(directory);
     }
 }
 
