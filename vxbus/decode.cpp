@@ -194,11 +194,15 @@ public:
         if (parsed.line.kind != canlib::logs::LineKind::frame) {
             return;
         }
-        canlib::logs::decode(tool_.catalogue, parsed.line.frame, decoded_);
-        if (!setup_.only.empty() &&
-            (decoded_.message == nullptr || !setup_.wanted[decoded_.message->frame_id & 0x7FFU])) {
+        const canlib::logs::Frame& frame = parsed.line.frame;
+        // Only standard data and remote frames can be catalogue messages: others of --only are left
+        // out before they are decoded.
+        const bool standard = !frame.extended && frame.type != canlib::logs::FrameType::error &&
+                              frame.type != canlib::logs::FrameType::fd;
+        if (!setup_.only.empty() && !(standard && setup_.wanted[frame.id & 0x7FFU])) {
             return;
         }
+        canlib::logs::decode(tool_.catalogue, frame, decoded_);
         printer_->frame(parsed.line, decoded_);
     }
 
