@@ -26,6 +26,9 @@ ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bo
         }
         columns_.push_back(std::move(columns));
         multiplexers_.push_back(multiplexer_of(message));
+        inline_decoders_.push_back(raw_ || multiplexers_.back() != nullptr
+                                       ? nullptr
+                                       : inline_decoder(message.frame_id, message.signal_count));
     }
 }
 
@@ -49,6 +52,17 @@ void ColumnDecoder::add(const FrameView& frame)
                                              " bytes, the frame has " + std::to_string(frame.size)});
         return;
     }
+    MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
+    if (const DecodeAllSignals decode_all = inline_decoders_[static_cast<std::size_t>(slot)]) {
+        double values[kMaxInlineSignals];
+        decode_all(frame.data, frame.size, values);
+        columns.timestamps.push_back(frame.timestamp);
+        for (std::size_t i = 0; i < message->signal_count; ++i) {
+            columns.physical[i].push_back(values[i]);
+        }
+        ++decoded_;
+        return;
+    }
     RecordStorage record;
     const SignalInfo* multiplexer = multiplexers_[static_cast<std::size_t>(slot)];
     if (multiplexer != nullptr) {
@@ -56,7 +70,6 @@ void ColumnDecoder::add(const FrameView& frame)
         message->init(record.bytes);
     }
     message->unpack(record.bytes, frame.data, frame.size);
-    MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
     columns.timestamps.push_back(frame.timestamp);
     const SignalInfo* const signals = message->signals;
     const std::size_t count = message->signal_count;
