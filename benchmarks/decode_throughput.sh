@@ -2,12 +2,18 @@
 # vxbus decode throughput on a generated candump log, in lines per second per output format, as
 # ratios to cat and wc -l of the same file measured in the same run, on one thread and on four.
 # Not part of the test suite.
-# Usage: benchmarks/decode_throughput.sh BUILD_DIR [LINES]   (default 10 million lines)
+# Usage: benchmarks/decode_throughput.sh BUILD_DIR [LINES [OTHER_BUILD_DIR]]   (default 10 million lines)
+# With OTHER_BUILD_DIR (a build of another version), its vxbus is timed on the same file too.
 set -euo pipefail
-build=$(cd "${1:?usage: decode_throughput.sh BUILD_DIR [LINES]}" && pwd)
+build=$(cd "${1:?usage: decode_throughput.sh BUILD_DIR [LINES [OTHER_BUILD_DIR]]}" && pwd)
 lines=${2:-10000000}
 vxbus=$build/vxbus/vxbus
 [ -x "$vxbus" ] || { echo "no $vxbus: build the tool first" >&2; exit 2; }
+other=
+if [ -n "${3:-}" ]; then
+    other=$(cd "$3" && pwd)/vxbus/vxbus
+    [ -x "$other" ] || { echo "no $other" >&2; exit 2; }
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-throughput.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
@@ -57,8 +63,13 @@ report() {
 }
 report "cat" "$cat_s"
 report "wc -l" "$wc_s"
+if [ -n "$other" ]; then
+    for format in text csv jsonl; do
+        report "other build: decode -f $format" "$(seconds "$other" decode -f "$format" "$log")"
+    done
+fi
 for threads in 1 4; do
-    report "decode -j$threads, parse+decode only" "$(seconds "$vxbus" decode -j$threads --only laptop_sdo_node "$log")"
+    report "decode -j$threads, parse only (--only)" "$(seconds "$vxbus" decode -j$threads --only laptop_sdo_node "$log")"
     for format in text csv csv-wide jsonl; do
         report "decode -j$threads -f $format" "$(seconds "$vxbus" decode -j$threads -f "$format" "$log")"
     done
