@@ -213,15 +213,17 @@ private:
     canlib::logs::DecodedFrame decoded_;
 };
 
-// Below this a file is decoded in one pass: threads would not pay for themselves.
+// The chunks the workers get; a file no larger is decoded in one pass, as threads would not pay.
 constexpr std::size_t kParallelChunkBytes = std::size_t{1} << 20;
+// Threads by default: one per core, up to this many (each keeps a few chunks in memory).
+constexpr unsigned kMostDefaultThreads = 16;
 
 unsigned threads_of(const DecodeOptions& options)
 {
     if (options.threads != 0) {
         return options.threads;
     }
-    return std::max(1U, std::thread::hardware_concurrency());
+    return std::clamp(std::thread::hardware_concurrency(), 1U, kMostDefaultThreads);
 }
 
 std::size_t chunk_bytes_of(const DecodeOptions& options)
@@ -290,13 +292,17 @@ bool read_in_parallel(const std::string& file, const DecodeOptions& options,
                       const std::function<std::unique_ptr<ChunkWork>(unsigned)>& make_work,
                       const std::function<bool(ChunkResult&)>& deliver, std::string& error)
 {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Standard input redirected from a file is read where it stands.
+    const bool standard_input = file == "-";
+    const int descriptor = standard_input ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         error = canlib::logs::IoError{"open", file, errno}.message();
         return false;
     }
     const auto failure = decode_in_parallel(descriptor, file, parallel_options_of(options), make_work, deliver);
-    ::close(descriptor);
+    if (!standard_input) {
+        ::close(descriptor);
+    }
     if (failure) {
         error = failure->message();
         return false;
@@ -459,7 +465,7 @@ Action add_decode(CLI::App& command, const Tool& tool)
         ->delimiter(',')->allow_extra_args(false);
     command.add_option("-j,--threads", options->threads,
                        "Threads decoding one large file (default: one per core; the output is the same)")
-        ->check(CLI::Range(1U, 1024U));
+        ->check(CLI::Range(1U, 64U));
     command.add_option("--chunk-bytes", options->chunk_bytes)->group("")->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
     command.footer(
         "Reads candump -l log files, candump -L, plain ID#DATA lines and candump's screen output.\n"

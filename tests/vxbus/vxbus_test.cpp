@@ -136,6 +136,12 @@ TEST(Decode, EveryThreadCountWritesWhatOnePassWrites)
             }
         }
     }
+    // Standard input redirected from a file goes to the workers too.
+    const auto one = run_program({vxbus_path(), "decode", "-j", "1"}, log);
+    const auto many = run_program({vxbus_path(), "decode", "-j", "3", "--chunk-bytes", "1000"}, log);
+    EXPECT_NE(one.err.find("<stdin>:"), std::string::npos);
+    EXPECT_TRUE(many.out == one.out) << "standard output differs";
+    EXPECT_EQ(many.err, one.err);
 }
 
 // Good lines around one of each malformed class; every bad line is named by file:line:column and
