@@ -272,7 +272,11 @@ public:
         KeepNotes notes(result.notes);
         decoder_.decode(line, notes);
     }
-    void end_chunk(ChunkResult& result) override { result.output = std::move(out_.buffer()); }
+    void end_chunk(ChunkResult& result) override
+    {
+        result.output = std::move(out_.buffer());
+        out_.buffer().clear();  // a moved-from buffer keeps what fitted in its inline storage
+    }
 
 private:
     Output out_{Output::kInMemory};

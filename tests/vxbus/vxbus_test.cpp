@@ -120,16 +120,20 @@ TEST(Decode, EveryThreadCountWritesWhatOnePassWrites)
     }
     log += sample + "(2.0) can0 00A#81570D80023000";  // no line end
     const std::string path = write_temporary("chunks.log", log);
-    for (const char* format : {"text", "csv", "csv-wide", "jsonl"}) {
-        SCOPED_TRACE(format);
-        const auto one = run_program({vxbus_path(), "decode", "-f", format, "-j", "1", path});
+    // Chunks with little output: two short lines, then a long one.
+    const std::string small = write_temporary(
+        "small-chunks.log", "(1.0) vcan0 0CE#01\n(2.0) vcan0 0CE#02\n" + std::string(70000, 'A') + "\n(4.0) vcan0 0CE#04\n");
+    for (const auto& [format, file] : std::vector<std::pair<const char*, std::string>>{
+             {"text", path}, {"csv", path}, {"csv-wide", path}, {"jsonl", path}, {"text", small}}) {
+        SCOPED_TRACE(std::string(format) + " " + file);
+        const auto one = run_program({vxbus_path(), "decode", "-f", format, "-j", "1", file});
         EXPECT_EQ(one.status, 1);
         EXPECT_NE(one.err.find("line longer than 65536 characters"), std::string::npos);
         for (const char* threads : {"2", "5"}) {
             for (const char* chunk : {"1", "1000", "65537", "200000"}) {
                 SCOPED_TRACE(std::string(threads) + " threads, chunks of " + chunk);
                 const auto many =
-                    run_program({vxbus_path(), "decode", "-f", format, "-j", threads, "--chunk-bytes", chunk, path});
+                    run_program({vxbus_path(), "decode", "-f", format, "-j", threads, "--chunk-bytes", chunk, file});
                 EXPECT_EQ(many.status, one.status);
                 EXPECT_TRUE(many.out == one.out) << "standard output differs";
                 EXPECT_EQ(many.err, one.err);
