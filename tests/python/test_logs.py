@@ -136,7 +136,8 @@ def test_selection_and_dataframe():
 def test_progress_and_file_errors(tmp_path):
     seen = []
     vxbus.decode_log(MIXED, errors="ignore", progress=lambda done, total: seen.append((done, total)))
-    assert seen[-1] == (MIXED.stat().st_size,) * 2
+    # A small file is done before the first progress tick would come: no waiting for one.
+    assert seen == [(MIXED.stat().st_size,) * 2]
     with pytest.raises(FileNotFoundError, match="no_such.log"):
         vxbus.decode_log(tmp_path / "no_such.log")
     with pytest.raises(FileNotFoundError):
