@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "can1_reflection.hpp"
@@ -249,30 +250,21 @@ std::size_t format_value(double value, int decimals, char* out) noexcept
         const double scaled = value * powers[decimals];
         const double whole = std::nearbyint(scaled);
         if (std::fabs(scaled) < 1e15 && std::fabs(scaled - whole) < 1e-3) {
-            const fmt::format_int digits(static_cast<long long>(whole));
-            std::string_view text(digits.data(), digits.size());
-            std::size_t at = 0;
-            if (text[0] == '-') {
-                out[at++] = '-';
-                text.remove_prefix(1);
+            // |whole| < 10^15: the integer part, then the decimals as the digits of
+            // 10^decimals + fraction, whose leading 1 becomes the point ("0.05": 0, then "105").
+            const auto magnitude = static_cast<std::uint64_t>(std::fabs(whole));
+            const auto unit = static_cast<std::uint64_t>(powers[decimals]);
+            char* at = out;
+            if (whole < 0) {
+                *at++ = '-';
             }
-            const auto places = static_cast<std::size_t>(decimals);
-            if (text.size() <= places) {
-                // 0.05 is "5" with two places: zeros in front.
-                const std::size_t zeros = places + 1 - text.size();
-                std::memset(out + at, '0', zeros);
-                std::memcpy(out + at + zeros, text.data(), text.size());
-                text = std::string_view(out + at, zeros + text.size());
-            } else {
-                std::memmove(out + at, text.data(), text.size());
+            at = fmt::format_to(at, FMT_COMPILE("{}"), magnitude / unit);
+            if (decimals > 0) {
+                char* const point = at;
+                at = fmt::format_to(at, FMT_COMPILE("{}"), unit + magnitude % unit);
+                *point = '.';
             }
-            const std::size_t integer_digits = text.size() - places;
-            at += integer_digits;
-            if (places > 0) {
-                std::memmove(out + at + 1, out + at, places);
-                out[at++] = '.';
-            }
-            return at + places;
+            return static_cast<std::size_t>(at - out);
         }
     }
     if (std::isfinite(value) && std::fabs(value) < 1e20) {
