@@ -1,6 +1,7 @@
 // channel_bus_benchmark: one cangen burst on a virtual bus, received at the same time by a loop over
 // Transceiver::receive with a callback, by the channel's batched receive and by candump; prints
-// frames per second, CPU time and system calls per frame and losses, as ratios to each other.
+// frames per second, CPU time and system calls per frame and losses, as ratios to each other. With
+// --fd the burst is of 64-byte CAN FD frames with bit rate switch (the transceiver reads none of them).
 // Needs a CAN interface: run it through tools/vbus/run-on-vcan (see README.md).
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -265,8 +266,19 @@ void send_frame(int station, canid_t id)
     }
 }
 
-// Bytes of receive buffer one queued classic frame takes: queue a few with no reader and ask.
-double bytes_per_queued_frame(const std::string& interface_name, int station)
+void send_fd_frame(int station, canid_t id)
+{
+    canfd_frame frame{};
+    frame.can_id = id;
+    frame.len = CANFD_MAX_DLEN;
+    frame.flags = CANFD_BRS;
+    if (::write(station, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+        std::perror("station write");
+    }
+}
+
+// Bytes of receive buffer one queued frame of the burst's kind takes: queue a few with no reader and ask.
+double bytes_per_queued_frame(const std::string& interface_name, int station, bool fd)
 {
     canlib::Channel probe;
     if (!probe.open(interface_name)) {
@@ -274,7 +286,7 @@ double bytes_per_queued_frame(const std::string& interface_name, int station)
     }
     constexpr int kQueued = 100;
     for (int i = 0; i < kQueued; ++i) {
-        send_frame(station, 0x7E2);
+        fd ? send_fd_frame(station, 0x7E2) : send_frame(station, 0x7E2);
     }
     std::uint32_t memory_info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof memory_info;
@@ -290,16 +302,21 @@ int main(int argc, char** argv)
     int frames = 20'000;
     // The README's recommendation for a reader that may pause up to a second.
     int buffer = 8 << 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool fd = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--frames") {
-            frames = std::atoi(argv[i + 1]);
-        } else if (option == "--interface") {
-            interface_name = argv[i + 1];
-        } else if (option == "--buffer") {
-            buffer = std::atoi(argv[i + 1]);
+        const bool has_value = i + 1 < argc;
+        if (option == "--fd") {
+            fd = true;
+        } else if (option == "--frames" && has_value) {
+            frames = std::atoi(argv[++i]);
+        } else if (option == "--interface" && has_value) {
+            interface_name = argv[++i];
+        } else if (option == "--buffer" && has_value) {
+            buffer = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES]\n");
+            std::fprintf(stderr,
+                         "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES] [--fd]\n");
             return 2;
         }
     }
@@ -312,7 +329,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const int station = station_channel.native_handle();
-    const double frame_bytes = bytes_per_queued_frame(interface_name, station);
+    if (fd && !station_channel.carries_fd()) {
+        std::fprintf(stderr, "%s does not carry CAN FD frames (ip link set %s mtu 72)\n", interface_name.c_str(),
+                     interface_name.c_str());
+        return 1;
+    }
+    const double frame_bytes = bytes_per_queued_frame(interface_name, station, fd);
 
     Figures transceiver_figures{"Transceiver::receive + callback"};
     Figures channel_figures{"Channel::receive (batched)"};
@@ -343,8 +365,12 @@ int main(int argc, char** argv)
     }
     const std::uint64_t sent_before = sent_by(interface_name);
     const double burst_started = now_seconds();
-    const int cangen_status = run({"cangen", interface_name, "-I", "776", "-L", "8", "-D", "i", "-g", "0", "-n",
-                                   std::to_string(frames)});
+    std::vector<std::string> cangen = {"cangen", interface_name, "-I", "776", "-L", fd ? "64" : "8", "-D", "i",
+                                       "-g", "0", "-n", std::to_string(frames)};
+    if (fd) {
+        cangen.insert(cangen.begin() + 2, {"-f", "-b"});
+    }
+    const int cangen_status = run(cangen);
     const double burst_seconds = now_seconds() - burst_started;
     const std::uint64_t sent = sent_by(interface_name) - sent_before;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -367,11 +393,11 @@ int main(int argc, char** argv)
     // The channel's last drops show on a quiet call.
     channel_figures.reported_drops += channel.receive(0).dropped;
 
-    std::printf("burst: cangen -g 0 -n %d on %s: %llu frames sent in %.3f s (%.0f frames/s), cangen status %d\n",
-                frames, interface_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
+    std::printf("burst: cangen%s -g 0 -n %d on %s: %llu frames sent in %.3f s (%.0f frames/s), cangen status %d\n",
+                fd ? " -f -b -L 64" : "", frames, interface_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
                 static_cast<double>(sent) / burst_seconds, cangen_status);
-    std::printf("channel receive buffer: %d bytes asked, %d granted; one queued frame takes %.0f bytes\n\n", buffer,
-                channel.receive_buffer_bytes(), frame_bytes);
+    std::printf("channel receive buffer: %d bytes asked, %d granted; one queued %sframe takes %.0f bytes\n\n", buffer,
+                channel.receive_buffer_bytes(), fd ? "FD " : "", frame_bytes);
     std::printf("%-34s %8s %8s %9s %10s %12s %10s\n", "receiver", "frames", "lost", "reported", "frames/s",
                 "CPU ns/frame", "calls/frame");
     const Figures* all[] = {&transceiver_figures, &channel_figures, &candump_figures};
@@ -394,8 +420,13 @@ int main(int argc, char** argv)
     std::printf("\nratios (same burst, same run):\n");
     std::printf("  channel CPU per frame / candump's:      %.3f (goal: at most 0.333)\n",
                 per_frame(candump_figures) > 0 ? per_frame(channel_figures) / per_frame(candump_figures) : 0.0);
-    std::printf("  channel CPU per frame / transceiver's:  %.3f\n",
-                per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures) : 0.0);
+    if (fd) {
+        std::printf("  channel CPU per frame / transceiver's:  - (the transceiver reads classic frames only)\n");
+    } else {
+        std::printf("  channel CPU per frame / transceiver's:  %.3f\n",
+                    per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures)
+                                                       : 0.0);
+    }
     std::printf("  channel frames lost with the recommended buffer: %lld (goal: 0)\n",
                 static_cast<long long>(sent) - static_cast<long long>(channel_figures.frames));
     const bool complete = transceiver_figures.saw_end && channel_figures.saw_end && candump_figures.saw_end;

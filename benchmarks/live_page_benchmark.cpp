@@ -1,7 +1,9 @@
 // The live page's server under a fully loaded 1 Mbit/s bus: CPU per frame with 0, 1 and 10 stream
 // clients (curl processes, as browsers would be), against the codec's own unpack and decode of the
-// same frames and the aggregator alone, and the delay from a frame's arrival to its value in the
-// stream. Not run in CI.
+// same frames and the aggregator alone; the delay from a frame's arrival to its value in the
+// stream; and the time a new page takes to load while hundreds of slow clients and idle streams
+// hang on, against the same load on a quiet server. Only 127.0.0.1, bounded in count and time.
+// Not run in CI.
 //
 // usage: live_page_benchmark [SECONDS_PER_PHASE]   (default 4)
 #include <arpa/inet.h>
@@ -38,10 +40,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using canlib::reflection::can1::messages;
 
-double cpu_seconds()
+double cpu_seconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
@@ -179,17 +181,101 @@ struct CpuFigure {
     double core_share;
 };
 
+// The server's CPU: every thread of the process but the feeding one (the stand-in for the bus,
+// whose waking every millisecond is no work of the server's), plus the aggregator's own work per
+// frame that the feeding thread does for it, measured alone.
 CpuFigure measure_cpu(canlib::web::Aggregator& aggregator, const std::string& url, int clients,
-                      const std::vector<can_frame>& pool, double rate, double seconds)
+                      const std::vector<can_frame>& pool, double rate, double seconds, double aggregator_per_frame)
 {
     const auto readers = start_curl_clients(clients, url);
     const double cpu_start = cpu_seconds();
+    const double feeder_start = cpu_seconds(RUSAGE_THREAD);
     const double wall_start = steady_seconds();
     const std::size_t fed = feed(aggregator, pool, rate, seconds);
-    const double cpu = cpu_seconds() - cpu_start;
+    const double feeder = cpu_seconds(RUSAGE_THREAD) - feeder_start;
+    const double cpu = cpu_seconds() - cpu_start - feeder + aggregator_per_frame * static_cast<double>(fed);
     const double wall = steady_seconds() - wall_start;
     stop_clients(readers);
     return {clients, cpu / static_cast<double>(fed), cpu / wall};
+}
+
+// One plain TCP request for the page, read to its end (the server closes); seconds it took, or a
+// negative number when it failed.
+double page_load_seconds(int port)
+{
+    const double start = steady_seconds();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    double result = -1;
+    const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request, sizeof request - 1, 0) > 0) {
+        char buffer[65536];
+        std::size_t total = 0;
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 30000) <= 0) break;
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                if (got == 0 && total > 0) result = steady_seconds() - start;
+                break;
+            }
+            total += static_cast<std::size_t>(got);
+        }
+    }
+    close(fd);
+    return result;
+}
+
+struct LoadTimes {
+    double median = 0, max = 0;
+    int failed = 0;
+};
+
+LoadTimes page_loads(int port, int count)
+{
+    std::vector<double> times;
+    LoadTimes result;
+    for (int i = 0; i < count; ++i) {
+        const double t = page_load_seconds(port);
+        if (t < 0) {
+            ++result.failed;
+        } else {
+            times.push_back(t);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        result.median = times[times.size() / 2];
+        result.max = times.back();
+    }
+    return result;
+}
+
+// Clients that hold a connection open without finishing: half a request head, or a stream never read.
+std::vector<int> open_hanging_clients(int port, int count, const char* text)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) close(fd);
+            break;
+        }
+        if (send(fd, text, std::strlen(text), MSG_NOSIGNAL) < 0) {
+            close(fd);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    return fds;
 }
 
 // Reads the stream and notes when each marker value of ssu_air_temp first shows.
@@ -203,7 +289,7 @@ public:
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::exit(1);
-        const char request[] = "GET /events HTTP/1.1\r\nHost: bench\r\n\r\n";
+        const char request[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (send(fd_, request, sizeof request - 1, 0) < 0) std::exit(1);
         thread_ = std::thread([this] { run(); });
     }
@@ -269,6 +355,12 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
     signal(SIGPIPE, SIG_IGN);
+    // The hanging clients and their server ends need some hundreds of descriptors.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     double rate = 0;
     const auto pool = frame_pool(rate);
 
@@ -287,7 +379,7 @@ int main(int argc, char** argv)
         pool, static_cast<std::size_t>(rate * std::chrono::duration<double>(defaults.update_interval).count()));
     std::vector<CpuFigure> figures;
     for (const int clients : {0, 1, 10}) {
-        figures.push_back(measure_cpu(aggregator, server.url(), clients, pool, rate, seconds));
+        figures.push_back(measure_cpu(aggregator, server.url(), clients, pool, rate, seconds, aggregation.seconds_per_frame));
     }
 
     // Delay: a marker frame every 100 to 150 ms among the load (at a random phase to the updates,
@@ -335,6 +427,9 @@ int main(int argc, char** argv)
             std::printf("%-28s %11.0f ns %16.2f %13.2f%%\n", label, figure.seconds_per_frame * 1e9,
                         figure.seconds_per_frame / codec, figure.core_share * 100);
         }
+        std::printf("  (3%% of a core at this rate is %.0f ns per frame; with no client the server decodes each frame\n"
+                    "   into its per-signal buckets and, every update interval, folds them into the history, rendering nothing)\n",
+                    0.03 / rate * 1e9);
         std::printf("\nrendering one update of a loaded bus: %.0f us (%.2f%% of a core at %d updates a second)\n",
                     aggregation.seconds_per_update * 1e6,
                     aggregation.seconds_per_update * 1e3 / static_cast<double>(options.update_interval.count()) * 100,
@@ -346,6 +441,22 @@ int main(int argc, char** argv)
                     percentile(0.5) * 1e3, percentile(0.99) * 1e3, delays.empty() ? 0.0 : delays.back() * 1e3,
                     percentile(0.5) * 1e3 / static_cast<double>(options.update_interval.count()), missing);
     }
+
+    // A new page while many clients hang on: slow heads (more than the server has threads) and
+    // streams nobody reads, against the same loads on the quiet server.
+    constexpr int loads = 20, slow_count = 600, stream_count = 150;
+    const LoadTimes quiet = page_loads(server.port(), loads);
+    const auto slow = open_hanging_clients(server.port(), slow_count, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    const auto streams = open_hanging_clients(server.port(), stream_count, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const LoadTimes busy = page_loads(server.port(), loads);
+    for (const int fd : slow) close(fd);
+    for (const int fd : streams) close(fd);
+    std::printf("\nloading the page (%d times), quiet server: median %.2f ms, max %.2f ms\n", loads, quiet.median * 1e3,
+                quiet.max * 1e3);
+    std::printf("with %zu slow clients and %zu unread streams: median %.2f ms, max %.2f ms (%.2f x quiet); %d failed\n",
+                slow.size(), streams.size(), busy.median * 1e3, busy.max * 1e3,
+                quiet.median > 0 ? busy.median / quiet.median : 0.0, busy.failed + quiet.failed);
     server.stop();
     return 0;
 }

@@ -1,5 +1,5 @@
 // canlib::Channel: a raw SocketCAN socket for applications, with kernel time stamps, batched receive,
-// reported drops and bus errors, per-channel typed handlers, transmit results and cyclic transmit.
+// CAN FD, reported drops and bus errors, per-channel typed handlers, transmit results and cyclic transmit.
 #pragma once
 
 #include <linux/can.h>
@@ -93,14 +93,27 @@ struct Options {
     bool rebind = true;
     // Frames one receive call takes at most (the channel-owned batch; 1 to 1024).
     std::size_t batch_size = 64;
+    // CAN FD (CAN_RAW_FD_FRAMES): FD frames are received, and may be sent where the interface's MTU
+    // is CANFD_MTU; a classic interface passes classic frames only. An adopted descriptor then
+    // yields canfd_frame records as well as can_frame records. Off, the kernel hands this socket no
+    // FD frames at all (and counts none as dropped): turn it off only where FD frames mean nothing.
+    bool fd_frames = true;
 };
 
 using Timestamp = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 struct ReceivedFrame {
-    can_frame frame;  // as received; can_dlc is the length on the bus
+    // As received. A classic frame is `frame` (can_dlc is the length on the bus); a CAN FD frame
+    // (is_fd) is `fd_frame`: len up to 64, flags CANFD_BRS and CANFD_ESI (and CANFD_FDF where the
+    // kernel sets it). Both share the identifier word, the length byte and the first 8 data bytes;
+    // past a classic frame's 8 bytes, fd_frame holds nothing of it.
+    union {
+        can_frame frame;
+        canfd_frame fd_frame;
+    };
     Timestamp time;   // kernel receive time; zero when time stamps are off
     std::chrono::nanoseconds hardware_time;  // the interface's clock (Timestamps::hardware), else zero
+    bool is_fd = false;  // a CAN FD frame (a CANFD_MTU record)
 };
 
 enum class BusState : std::uint8_t { error_active, error_warning, error_passive, bus_off };
@@ -115,6 +128,9 @@ struct BusStatus {
     std::uint8_t rx_errors = 0;
     canid_t error_classes = 0;     // CAN_ERR_* bits of the last error frame
     Timestamp time{};              // time stamp of the last error frame
+    // Error frames that said the controller lost frames (CAN_ERR_CRTL_RX_OVERFLOW or TX_OVERFLOW),
+    // counted since the status began: frames lost before they reached the socket.
+    std::uint64_t controller_overflows = 0;
 };
 // The status after an error frame, given the one before it.
 CANLIB_CHANNEL_EXPORT BusStatus next_bus_status(const BusStatus& before, const ReceivedFrame& error_frame) noexcept;
@@ -129,6 +145,9 @@ struct ReceiveResult {
     std::size_t count = 0;                  // frames in the batch
     std::uint32_t dropped = 0;              // frames the kernel dropped since the previous call
     std::uint32_t malformed = 0;            // datagrams that were not one whole frame record (skipped)
+    // Error frames in this batch that say the controller lost frames (RX or TX overflow); how many
+    // frames each stands for the controller does not tell.
+    std::uint32_t controller_overflows = 0;
     std::uint8_t interface_events = 0;      // InterfaceEvent bits that happened since the previous call
 };
 
@@ -164,7 +183,8 @@ private:
 
 // Threads: send (both forms) may run on any number of threads at once, and concurrently with one
 // thread that receives (receive, receive_batch, dispatch, run); the periodic operations and
-// rebind may run on any thread. Handlers run on the receiving thread, inside receive or dispatch.
+// rebind may run on any thread. Handlers run on the receiving thread: the interface handler inside
+// receive and receive_batch, the others inside receive or dispatch.
 // Setting handlers, open, close, set_non_blocking and moving must not overlap any other operation
 // (set handlers before receiving, or on the receiving thread between receive calls).
 // Nothing is printed and nothing is thrown on the receive or the send path; every failure is a
@@ -173,9 +193,11 @@ private:
 // Interface loss: the kernel tells a bound socket when its interface goes down or is deleted, and the
 // next receive or send takes the news (a channel that only sends cyclically notices nothing). While
 // the interface is down or gone the channel looks it up again at most every 100 ms inside its waits
-// (one ioctl, nothing when all is well), and by default binds to an interface of the same name when
-// one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
-// rebind()). Each change is reported once, as ReceiveResult::interface_events and through on_interface.
+// (an ioctl or two, nothing when all is well), and by default binds to an interface of the same name
+// when one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
+// rebind()). An interface of that name with another index is a new one, so a down interface that is
+// re-created is reported lost, never up. Each change is reported once, as
+// ReceiveResult::interface_events and through on_interface.
 // An event loop that waits on native_handle() itself calls receive(0) now and then while
 // interface_state() is not up (an unbound socket never becomes readable).
 // Why not netlink: the socket already reports the loss itself, and looking the name up costs one
@@ -214,6 +236,10 @@ public:
     channel::InterfaceState interface_state() const noexcept;
     channel::BusStatus bus_status() const noexcept;
     std::uint64_t dropped_total() const noexcept;  // every drop the kernel counted since open
+    // Every controller overflow error frame received since open (ReceiveResult::controller_overflows).
+    std::uint64_t controller_overflows_total() const noexcept;
+    // Whether the interface takes CAN FD frames now: FD frames on and its MTU CANFD_MTU (one ioctl).
+    bool carries_fd() const noexcept;
 
     // ---- Handlers ----
     // For the message of decoded record type Decoded: callable(const ReceivedFrame&, const Raw&,
@@ -229,11 +255,14 @@ public:
     {
         set_handler(static_cast<std::size_t>(channel::Message<Decoded>::index), nullptr);
     }
-    // Frames of no catalogue message: extended, remote, unknown identifiers (not error frames).
+    // Frames of no catalogue message: extended, remote, unknown identifiers, and every CAN FD frame,
+    // also one whose identifier is a can1 message (the catalogue is classic); not error frames.
     void on_other(std::function<void(const ReceivedFrame&)> handler);
-    // After each error frame that changes the state or the counters, or says the controller restarted.
+    // After each error frame that changes the state or the counters, says the controller restarted,
+    // or says it lost frames (BusStatus::controller_overflows).
     void on_bus_status(std::function<void(const channel::BusStatus&)> handler);
-    // Each interface change, with the status that told it (ok for came_up and rebound).
+    // Each interface change, with the status that told it (ok for came_up and rebound); called from
+    // receive and receive_batch alike.
     void on_interface(std::function<void(channel::InterfaceEvent, const Status&)> handler);
     // Also call the process-wide canlib::callback::can1::<msg> variables (records by value), after
     // this channel's handler of the message. Off by default.
@@ -263,6 +292,9 @@ public:
         return send(channel::Message<Decoded>::make_frame(record), wait_us);
     }
     Status send(const can_frame& frame, int wait_us = 0);
+    // Sends a CAN FD frame (len up to 64; flags CANFD_BRS, CANFD_ESI). On a channel without FD frames
+    // or an interface whose MTU carries classic frames only, it is refused with a status that says so.
+    Status send(const canfd_frame& frame, int wait_us = 0);
 
     // ---- Cyclic transmit by the kernel's broadcast manager (CAN_BCM) ----
     // Starts sending the frame every `period` (at least 1 microsecond); the first copy goes at once.

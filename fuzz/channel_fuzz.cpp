@@ -1,7 +1,9 @@
-// Fuzz target for the channel's batched receive: arbitrary datagrams (whole frame records with any
-// identifier word, length byte and payload, and records of the wrong size) through a socket pair
-// that the channel adopts, then dispatched to per-channel handlers, the bus status and on_other.
+// Fuzz target for the channel's batched receive: arbitrary datagrams (whole classic and CAN FD frame
+// records with any identifier word, length byte, flags and payload, and records of the wrong size)
+// through a socket pair that the channel adopts, then dispatched to per-channel handlers, the bus
+// status and on_other; controller overflow error frames are counted.
 #include <linux/can.h>
+#include <linux/can/error.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,17 +56,20 @@ struct Harness {
             [this](const canlib::Channel::ReceivedFrame& frame, const can1_inverter_velocity_t& raw,
                    const decoded::inverter_velocity_t&) {
                 ++handled;
+                FUZZ_CHECK(!frame.is_fd);
                 check_raw(frame.frame, raw);
             });
         channel.on<decoded::stw_param_set_t>(
             [this](const canlib::Channel::ReceivedFrame& frame, const can1_stw_param_set_t& raw,
                    const decoded::stw_param_set_t&) {
                 ++handled;
+                FUZZ_CHECK(!frame.is_fd);
                 check_raw(frame.frame, raw);
             });
         channel.on_other([this](const canlib::Channel::ReceivedFrame& frame) {
             ++others;
-            FUZZ_CHECK((frame.frame.can_id & CAN_ERR_FLAG) == 0 && message_of(frame.frame.can_id) == nullptr);
+            // FD frames come here whatever their identifier: the catalogue is classic.
+            FUZZ_CHECK((frame.frame.can_id & CAN_ERR_FLAG) == 0 && (frame.is_fd || message_of(frame.frame.can_id) == nullptr));
         });
         channel.on_bus_status([](const canlib::channel::BusStatus&) {});
     }
@@ -77,33 +82,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Harness harness;
     std::size_t offset = 0;
     // In rounds of at most 16 datagrams, so that the socket never fills: each datagram is led by a
-    // byte that chooses a whole frame record (below 0xF0) or a record of 0 to 31 bytes.
+    // byte that chooses a whole classic record (below 0xC0), a whole FD record (0xC0 to 0xDF), a
+    // record of 0 to 31 bytes (0xE0 to 0xFF) or, for 0xFF, one byte longer than an FD record.
     while (offset < size) {
-        std::vector<can_frame> sent;
+        std::vector<canfd_frame> sent;
+        std::vector<bool> sent_fd;
         std::uint32_t wrong_sizes = 0;
+        std::uint32_t overflows = 0;
         for (int datagram = 0; datagram < 16 && offset < size; ++datagram) {
             const std::uint8_t lead = data[offset++];
-            const std::size_t length = lead < 0xF0 ? sizeof(can_frame) : static_cast<std::size_t>(lead & 0x1F);
-            std::uint8_t bytes[32] = {};
+            const std::size_t length = lead < 0xC0   ? sizeof(can_frame)
+                                       : lead < 0xE0 ? sizeof(canfd_frame)
+                                       : lead == 0xFF ? sizeof(canfd_frame) + 1
+                                                      : static_cast<std::size_t>(lead & 0x1F);
+            std::uint8_t bytes[sizeof(canfd_frame) + 1] = {};
             const std::size_t available = size - offset < length ? size - offset : length;
             std::memcpy(bytes, data + offset, available);
             offset += available;
             FUZZ_CHECK(::send(harness.sender, bytes, length, MSG_DONTWAIT) == static_cast<ssize_t>(length));
-            if (length == sizeof(can_frame)) {
-                can_frame frame;
-                std::memcpy(&frame, bytes, sizeof frame);
-                sent.push_back(frame);
-            } else {
+            if (length != sizeof(can_frame) && length != sizeof(canfd_frame)) {
                 ++wrong_sizes;
+                continue;
             }
+            canfd_frame frame{};
+            std::memcpy(&frame, bytes, length);
+            sent.push_back(frame);
+            sent_fd.push_back(length == sizeof(canfd_frame));
+            const canid_t word = frame.can_id;
+            overflows += (word & CAN_ERR_FLAG) != 0 && (word & CAN_ERR_CRTL) != 0 &&
+                         (frame.data[1] & (CAN_ERR_CRTL_RX_OVERFLOW | CAN_ERR_CRTL_TX_OVERFLOW)) != 0;
         }
 
         std::vector<canlib::Channel::ReceivedFrame> received;
         std::uint32_t malformed = 0;
+        std::uint32_t overflows_counted = 0;
         for (;;) {
             const canlib::Channel::ReceiveResult result = harness.channel.receive_batch(0);
             FUZZ_CHECK(result.status.ok());
             malformed += result.malformed;
+            overflows_counted += result.controller_overflows;
             received.insert(received.end(), result.frames, result.frames + result.count);
             if (result.count == 0 && result.malformed == 0) {
                 break;
@@ -116,13 +133,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(malformed == wrong_sizes);
         FUZZ_CHECK(received.size() == sent.size());
+        FUZZ_CHECK(overflows_counted == overflows);
         std::size_t catalogue = 0;
         std::size_t listened = 0;
         std::size_t other = 0;
         for (std::size_t i = 0; i < sent.size(); ++i) {
-            FUZZ_CHECK(std::memcmp(&received[i].frame, &sent[i], sizeof sent[i]) == 0);
+            FUZZ_CHECK(received[i].is_fd == sent_fd[i]);
+            const std::size_t record = sent_fd[i] ? sizeof(canfd_frame) : sizeof(can_frame);
+            FUZZ_CHECK(std::memcmp(&received[i].fd_frame, &sent[i], record) == 0);
             const canid_t word = sent[i].can_id;
             if ((word & CAN_ERR_FLAG) != 0) {
+                continue;
+            }
+            if (sent_fd[i]) {
+                ++other;
                 continue;
             }
             const reflection::MessageInfo* message = message_of(word);

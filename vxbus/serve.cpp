@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "access_rules.hpp"
 
 #include "bus_frames.hpp"
 #include "frame_feeds.hpp"
@@ -23,13 +26,30 @@ struct ServeOptions {
     std::string replay;
     double speed = 1.0;
     bool fast = false;
+    bool loop = false;
     std::string address = "127.0.0.1";
     int port = 8080;
+    std::string listen;  // ADDR:PORT, in place of --address and --port
+    std::vector<std::string> allowed_hosts;
 };
 
-bool is_loopback(const std::string& address)
+// "ADDR:PORT", "[::]:PORT"; false when malformed.
+bool split_listen(const std::string& text, std::string& address, int& port)
 {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.back() != ']') return false;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return false;  // an IPv6 address needs its brackets
+    }
+    const std::string digits = text.substr(colon + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    address = host;
+    port = std::stoi(digits);
+    return true;
 }
 
 int run_serve(const ServeOptions& options)
@@ -42,16 +62,29 @@ int run_serve(const ServeOptions& options)
         fmt::print(stderr, "vxbus serve: --speed must be a positive number (or use --fast)\n");
         return kExitUsage;
     }
-    if (options.port < 0 || options.port > 65535) {
-        fmt::print(stderr, "vxbus serve: --port must be 0 to 65535 (0: any free port)\n");
+    if (options.loop && (options.replay.empty() || options.replay == "-")) {
+        fmt::print(stderr, "vxbus serve: --loop replays a log file again (standard input can be read once)\n");
+        return kExitUsage;
+    }
+    std::string address = options.address;
+    int port = options.port;
+    if (!options.listen.empty() && !split_listen(options.listen, address, port)) {
+        fmt::print(stderr, "vxbus serve: --listen wants ADDR:PORT, for example 0.0.0.0:8080 or [::]:8080, not {}\n",
+                   options.listen);
+        return kExitUsage;
+    }
+    if (port < 0 || port > 65535) {
+        fmt::print(stderr, "vxbus serve: the port must be 0 to 65535 (0: any free port)\n");
         return kExitUsage;
     }
     canlib::web::ServeSettings settings;
     settings.interface_name = options.interface_name;
     settings.replay_path = options.replay;
     settings.replay.speed = options.fast ? 0.0 : options.speed;
-    settings.server.host = options.address;
-    settings.server.port = options.port;
+    settings.replay.loop = options.loop;
+    settings.server.host = address;
+    settings.server.port = port;
+    settings.server.allowed_hosts = options.allowed_hosts;
 
     install_stop_handlers();
     std::atomic<bool> running{true};
@@ -67,9 +100,11 @@ int run_serve(const ServeOptions& options)
             const std::string what = !options.replay.empty() ? "replay of " + (options.replay == "-" ? std::string("standard input") : options.replay)
                                                              : options.interface_name;
             fmt::print("vxbus serve: live page of {} at {} (Ctrl-C ends)\n", what, url);
-            if (!is_loopback(options.address)) {
-                fmt::print(stderr, "vxbus serve: listening on {}: everyone who reaches this address can watch the bus\n",
-                           options.address);
+            if (!canlib::web::is_loopback_address(address)) {
+                fmt::print(stderr,
+                           "vxbus serve: listening on {}: only a browser given the address above (with its token) "
+                           "can watch the bus\n",
+                           address);
             }
             std::fflush(stdout);
         },
@@ -95,19 +130,29 @@ Action add_serve(CLI::App& command, const Tool&)
     command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
     command.add_option("--speed", options->speed, "Replay's time factor: 2 plays twice as fast")->capture_default_str();
     command.add_flag("--fast", options->fast, "Replay as fast as the log can be read");
-    command.add_option("--address", options->address, "Address to listen on; another than 127.0.0.1 opens the page to the network")
+    command.add_flag("--loop", options->loop, "Start the replay again at the log's end (not for standard input)");
+    command.add_option("--address", options->address, "Address to listen on; beyond loopback the page asks for the token in the printed address")
         ->capture_default_str();
     command.add_option("--port", options->port, "Port to listen on (0: any free port, printed)")->capture_default_str();
+    command.add_option("--listen", options->listen,
+                       "ADDR:PORT to listen on, in place of --address and --port; beyond loopback the page asks "
+                       "for the token in the printed address");
+    command.add_option("--allow-host", options->allowed_hosts,
+                       "Another name the page is reached by (the Host header); its addresses, localhost and the "
+                       "machine's name are always answered");
     command.footer(
         "Open the printed address in a browser: every message with its latest values, rate and age,\n"
         "live plots of any signal, the bus state and dropped frames. The page cannot send to the bus.\n"
-        "After a replay's end the page stays up until Ctrl-C.\n"
+        "After a replay's end the page stays up until Ctrl-C, its clock standing at the log's end.\n"
+        "The page answers only requests naming its own host and refuses other sites' pages (DNS\n"
+        "rebinding); beyond loopback it also wants the token printed in its address, kept in a cookie.\n"
         "Exit status: 0 ended by Ctrl-C, 1 malformed log lines skipped, 2 bad arguments, an address in\n"
         "use, or an interface or file that fails.\n\n"
         "Examples:\n"
         "  vxbus serve can0\n"
         "  vxbus serve --replay race.log --speed 4\n"
-        "  vxbus serve can0 --address 0.0.0.0 --port 8000   (the pit's network)");
+        "  vxbus serve --replay race.log --loop\n"
+        "  vxbus serve can0 --listen 0.0.0.0:8000   (the pit's network)");
     return [options] { return run_serve(*options); };
 }
 

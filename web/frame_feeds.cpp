@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "access_rules.hpp"
 #include "candump_log.hpp"
 #include "channel.hpp"
 #include "line_reader.hpp"
@@ -145,6 +146,8 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
             aggregator.set_source(replay_source(path, reader, false));
         }
     }
+    // The bus's time ends with the log: nothing arrives after the last frame.
+    if (anchored || last_time != 0.0) clock.hold(last_time);
     if (reader.failed()) return "replay: " + reader.error().message();
     aggregator.set_source(replay_source(path, reader, true));
     aggregator.on_bus_state("replay finished");
@@ -222,13 +225,26 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
     } else if (auto error = open_live(settings.interface_name, channel)) {
         return error;
     }
-    LiveServer server(aggregator, settings.server, [&clock] { return clock.now(); });
+    ServerOptions server_options = settings.server;
+    if (!is_loopback_address(server_options.host) && server_options.token.empty()) {
+        server_options.token = new_token();
+        if (server_options.token.empty()) return "serve: no random numbers for the page's access token";
+    }
+    LiveServer server(aggregator, server_options, [&clock] { return clock.now(); });
     if (auto error = server.start()) return error;
     on_listening(server.url());
 
     std::optional<std::string> error;
     if (!settings.replay_path.empty()) {
         error = replay_log(settings.replay_path, settings.replay, aggregator, clock, running, warn);
+        // Standard input can be read once only; a log without frames would only spin.
+        std::uint64_t frames_before = 0;
+        while (!error && running && settings.replay.loop && settings.replay_path != "-" &&
+               aggregator.frame_count() > frames_before) {
+            frames_before = aggregator.frame_count();
+            aggregator.on_restart();
+            error = replay_log(settings.replay_path, settings.replay, aggregator, clock, running, warn);
+        }
     } else {
         error = receive_live(channel, aggregator, clock, running, warn);
     }

@@ -37,11 +37,13 @@ using Warning = std::function<void(const std::string&)>;
 
 struct ReplayOptions {
     double speed = 1.0;  // times the log's own pace; 0: as fast as possible
+    bool loop = false;   // start again at the end (serve only)
 };
 
 // Replays the log file ("-": standard input) into the aggregator and returns at its end, or when
-// `running` turns false. Lines that are not frames are reported and skipped. Returns what stopped
-// the replay early (a file that cannot be read), or nothing.
+// `running` turns false. Lines that are not frames are reported and skipped. At the end the clock
+// stands at the last frame's time, so rates and ages read as of the log's end. Returns what
+// stopped the replay early (a file that cannot be read), or nothing.
 std::optional<std::string> replay_log(const std::string& path, const ReplayOptions& options, Aggregator& aggregator,
                                       FeedClock& clock, const std::atomic<bool>& running, const Warning& warn);
 
@@ -62,7 +64,9 @@ struct ServeSettings {
 };
 
 // The live page end to end: listens (calling on_listening with the address), then feeds from the
-// interface or the log until `running` turns false; after a replay's end the page stays up.
+// interface or the log until `running` turns false; after a replay's end the page stays up (or the
+// replay starts again, with loop). Listening beyond loopback, every client must show a token
+// (made here when the settings have none; part of the address given to on_listening).
 // Returns what ended it early: an address in use, an interface or log that cannot be read.
 std::optional<std::string> serve(const ServeSettings& settings, const std::atomic<bool>& running,
                                  const std::function<void(const std::string&)>& on_listening, const Warning& warn);

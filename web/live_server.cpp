@@ -1,18 +1,24 @@
-// The live page's HTTP server on cpp-httplib: one pre-routing step applies the request policy, a
-// publisher thread turns the aggregator's state into updates, each stream client waits on the hub.
+// The live page's HTTP server on cpp-httplib: connections read strictly (strict_http_server.hpp),
+// one pre-routing step applies the request policy, a publisher thread turns the aggregator's state
+// into updates, each stream client waits on the hub.
 #include "live_server.hpp"
-
-#include <httplib.h>
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include <charconv>
+
+#include "access_rules.hpp"
 #include "event_hub.hpp"
 #include "request_policy.hpp"
+#include "strict_http_server.hpp"
 
 namespace canlib::web {
 
@@ -21,11 +27,61 @@ namespace {
 // Bodies of refused requests are read up to this size, then refused whole.
 constexpr std::size_t payload_limit = 64 * 1024;
 
+// The headers the client sent, in bytes of names and values (the library adds the addresses).
 std::size_t header_bytes(const httplib::Headers& headers)
 {
     std::size_t total = 0;
-    for (const auto& [name, value] : headers) total += name.size() + value.size();
+    for (const auto& [name, value] : headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        total += name.size() + value.size();
+    }
     return total;
+}
+
+std::string_view header_of(const httplib::Request& request, const char* name)
+{
+    const auto found = request.headers.find(name);
+    return found == request.headers.end() ? std::string_view() : std::string_view(found->second);
+}
+
+RequestView view_of(const httplib::Request& request, std::size_t bytes)
+{
+    RequestView view;
+    view.method = request.method;
+    view.raw_target = request.target;
+    view.path = request.path;
+    view.header_bytes = bytes;
+    view.credentials.host = header_of(request, "Host");
+    view.credentials.origin = header_of(request, "Origin");
+    view.credentials.cookie = header_of(request, "Cookie");
+    const auto token = request.params.find(std::string(token_parameter));
+    if (token != request.params.end()) view.credentials.query_token = token->second;
+    return view;
+}
+
+// A whole non-negative number, or nothing.
+std::optional<std::size_t> index_parameter(const httplib::Request& request, const char* name)
+{
+    const auto found = request.params.find(name);
+    if (found == request.params.end()) return std::nullopt;
+    const std::string& text = found->second;
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+const StrictHttpServer::HeaderList security_headers{
+    {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
+
+ConnectionLimits limits_of(const ServerOptions& options)
+{
+    ConnectionLimits limits;
+    limits.head_timeout = options.read_timeout;
+    limits.keep_alive_timeout = options.keep_alive_timeout;
+    limits.write_timeout = options.write_timeout;
+    limits.connection_threads = options.worker_threads;
+    return limits;
 }
 
 // Text for the errors the HTTP library answers by itself, before any handler sees the request.
@@ -45,7 +101,8 @@ struct LiveServer::Impl {
     Aggregator& aggregator;
     ServerOptions options;
     std::function<double()> clock;
-    httplib::Server http;
+    AccessRules rules;
+    StrictHttpServer http;
     EventHub hub;
     std::string catalog;
     std::atomic<std::size_t> streams{0};
@@ -58,22 +115,23 @@ struct LiveServer::Impl {
     std::condition_variable stop_signal;
 
     Impl(Aggregator& aggregator_, ServerOptions options_, std::function<double()> clock_)
-        : aggregator(aggregator_), options(std::move(options_)), clock(std::move(clock_)), catalog(aggregator.catalog())
+        : aggregator(aggregator_),
+          options(std::move(options_)),
+          clock(std::move(clock_)),
+          rules(rules_for(options.host, options.allowed_hosts, options.token)),
+          http(limits_of(options), security_headers),
+          catalog(aggregator.catalog())
     {
     }
 
     void configure();
+    void serve_history(const httplib::Request& request, httplib::Response& response);
     void serve_events(httplib::Response& response);
     void publish_updates();
 };
 
 void LiveServer::Impl::configure()
 {
-    const std::size_t threads = options.worker_threads;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    http.set_read_timeout(options.read_timeout.count(), 0);
-    http.set_write_timeout(options.write_timeout.count(), 0);
-    http.set_keep_alive_timeout(5);
     http.set_payload_max_length(payload_limit);
     // Address reuse for a quick restart, but no port sharing: a second server on the same port
     // must fail rather than take half of the connections.
@@ -81,14 +139,12 @@ void LiveServer::Impl::configure()
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"X-Frame-Options", "DENY"}});
+    http.set_default_headers(httplib::Headers(security_headers.begin(), security_headers.end()));
 
     // Requests with other methods are refused only after the library has read their body, so that
     // a kept-alive connection stays in step (at most payload_limit bytes; more is refused with 413).
     const auto refuse_method = [](const httplib::Request& request, httplib::Response& response) {
-        const Decision decision = decide(request.method, request.target, request.path, 0);
+        const Decision decision = decide(view_of(request, 0), AccessRules{});
         response.status = decision.status;
         response.set_header("Allow", "GET, HEAD");
         response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
@@ -100,9 +156,13 @@ void LiveServer::Impl::configure()
     http.Options(".*", refuse_method);
 
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        const Decision decision = decide(request.method, request.target, request.path, header_bytes(request.headers));
+        const Decision decision = decide(view_of(request, header_bytes(request.headers)), rules);
         if (decision.target == Target::refused && decision.status == 405) {
             return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (decision.set_token_cookie) {
+            response.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", token_cookie,
+                                                          options.token));
         }
         switch (decision.target) {
         case Target::asset:
@@ -116,6 +176,9 @@ void LiveServer::Impl::configure()
         case Target::catalog:
             response.set_header("Cache-Control", "no-cache");
             response.set_content(catalog, "application/json");
+            break;
+        case Target::history:
+            serve_history(request, response);
             break;
         case Target::events:
             serve_events(response);
@@ -132,6 +195,23 @@ void LiveServer::Impl::configure()
             response.set_content(std::string(default_reason(response.status)) + "\n", "text/plain; charset=utf-8");
         }
     });
+}
+
+void LiveServer::Impl::serve_history(const httplib::Request& request, httplib::Response& response)
+{
+    const auto message = index_parameter(request, "message");
+    const auto signal = index_parameter(request, "signal");
+    std::optional<std::string> history;
+    if (message && signal) history = aggregator.history(*message, *signal);
+    if (!history) {
+        response.status = message && signal ? 404 : 400;
+        response.set_content(message && signal ? "no such signal: message and signal are indices into /api/catalog\n"
+                                               : "bad history request: give ?message=M&signal=S (whole numbers)\n",
+                             "text/plain; charset=utf-8");
+        return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(*history, "application/json");
 }
 
 void LiveServer::Impl::serve_events(httplib::Response& response)
@@ -197,7 +277,12 @@ void LiveServer::Impl::publish_updates()
         if (due < now) due = now + options.update_interval;
         if (stop_signal.wait_until(lock, due, [this] { return !running; })) break;
         lock.unlock();
-        hub.publish(aggregator.take_update(clock()));
+        // With nobody watching, no update is rendered; the history goes on.
+        if (streams.load() > 0) {
+            hub.publish(aggregator.take_update(clock()));
+        } else {
+            aggregator.advance();
+        }
         lock.lock();
     }
 }
@@ -245,9 +330,15 @@ int LiveServer::port() const { return impl_->bound_port; }
 
 std::string LiveServer::url() const
 {
-    const std::string& host = impl_->options.host;
+    // A wildcard address is no place to open: the machine's name is.
+    std::string host = impl_->options.host;
+    if (host == "0.0.0.0" || host == "::") {
+        std::array<char, 256> name{};
+        host = ::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0' ? name.data() : "localhost";
+    }
     const bool ipv6 = host.find(':') != std::string::npos;
-    return fmt::format("http://{}{}{}:{}/", ipv6 ? "[" : "", host, ipv6 ? "]" : "", impl_->bound_port);
+    return fmt::format("http://{}{}{}:{}/{}{}", ipv6 ? "[" : "", host, ipv6 ? "]" : "", impl_->bound_port,
+                       impl_->options.token.empty() ? "" : "?token=", impl_->options.token);
 }
 
 void LiveServer::stop()
@@ -263,6 +354,7 @@ void LiveServer::stop()
     impl.http.stop();
     if (impl.publisher.joinable()) impl.publisher.join();
     if (impl.listener.joinable()) impl.listener.join();
+    impl.http.shutdown_connections();
 }
 
 }  // namespace canlib::web

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "telemetry_aggregator.hpp"
 
@@ -16,11 +17,15 @@ namespace canlib::web {
 struct ServerOptions {
     std::string host = "127.0.0.1";  // another address only when asked for
     int port = 8080;                 // 0: any free port (see LiveServer::port)
+    std::vector<std::string> allowed_hosts;  // names the page is also reached by, beside its addresses
+    std::string token;  // required from every client when set (see new_token); printed in url()
     std::chrono::milliseconds update_interval{50};
-    std::size_t max_streams = 16;      // event-stream clients at once; more get 503
-    std::size_t worker_threads = 64;   // connections served at once (streams included)
-    std::chrono::seconds read_timeout{5};   // a client that sends its request slower gets an error
-    std::chrono::seconds write_timeout{5};  // a stream client that reads nothing this long is dropped
+    std::size_t max_streams = 200;     // event-stream clients at once; more get 503
+    std::size_t worker_threads = 512;  // connections served at once (streams included)
+    // A client that sends its request slower gets 408. Tests on slow machines set this generously.
+    std::chrono::milliseconds read_timeout{5000};
+    std::chrono::milliseconds write_timeout{5000};  // a stream client that reads nothing this long is dropped
+    std::chrono::milliseconds keep_alive_timeout{5000};
 };
 
 class LiveServer {
@@ -35,7 +40,7 @@ public:
     std::optional<std::string> start();
     // The port listened on (the chosen one when the options asked for 0).
     int port() const;
-    // The address to open, e.g. "http://127.0.0.1:8080/".
+    // The address to open, e.g. "http://127.0.0.1:8080/", with "?token=..." when one is required.
     std::string url() const;
     // Ends every stream and stops listening; also done by the destructor.
     void stop();

@@ -1,4 +1,4 @@
-// The live page's request policy: an allow-list of paths, read-only methods, bounded headers.
+// The live page's request policy: read-only methods, bounded headers, access rules, an allow-list of paths.
 #include "request_policy.hpp"
 
 #include <fmt/format.h>
@@ -42,13 +42,22 @@ std::string shown(std::string_view text)
     return out;
 }
 
-Decision refuse(int status, std::string reason) { return Decision{Target::refused, status, std::move(reason), nullptr}; }
+Decision refuse(int status, std::string reason)
+{
+    Decision decision;
+    decision.status = status;
+    decision.reason = std::move(reason);
+    return decision;
+}
 
 }  // namespace
 
-Decision decide(std::string_view method, std::string_view raw_target, std::string_view path,
-                std::size_t header_bytes)
+Decision decide(const RequestView& request, const AccessRules& rules)
 {
+    const std::string_view method = request.method;
+    const std::string_view raw_target = request.raw_target;
+    const std::string_view path = request.path;
+    const std::size_t header_bytes = request.header_bytes;
     if (method != "GET" && method != "HEAD") {
         return refuse(405, fmt::format("method {} not allowed: the live page is read-only (GET and HEAD only)",
                                        shown(method)));
@@ -57,17 +66,28 @@ Decision decide(std::string_view method, std::string_view raw_target, std::strin
         return refuse(431, fmt::format("request headers too large: {} bytes, at most {}", header_bytes,
                                        max_header_bytes));
     }
+    const AccessCheck access = check_access(rules, request.credentials);
+    if (!access.allowed) return refuse(403, access.reason);
     if (looks_like_traversal(raw_target, path)) {
         return refuse(400, fmt::format("bad path {}: only the page's own files are served", shown(raw_target)));
     }
-    if (path == "/events") return Decision{Target::events, 200, {}, nullptr};
-    if (path == "/api/catalog") return Decision{Target::catalog, 200, {}, nullptr};
-    if (const Asset* asset = find_asset(path == "/" ? std::string_view("/index.html") : path)) {
-        return Decision{Target::asset, 200, {}, asset};
+    Decision decision;
+    decision.set_token_cookie = access.token_from_query;
+    if (path == "/events") {
+        decision.target = Target::events;
+    } else if (path == "/api/catalog") {
+        decision.target = Target::catalog;
+    } else if (path == "/api/history") {
+        decision.target = Target::history;
+    } else if (const Asset* asset = find_asset(path == "/" ? std::string_view("/index.html") : path)) {
+        decision.target = Target::asset;
+        decision.asset = asset;
+    } else {
+        return refuse(404, fmt::format("not found: {} (the live page serves /, its scripts and styles, "
+                                       "/api/catalog, /api/history and /events)",
+                                       shown(path)));
     }
-    return refuse(404, fmt::format("not found: {} (the live page serves /, its scripts and styles, "
-                                   "/api/catalog and /events)",
-                                   shown(path)));
+    return decision;
 }
 
 }  // namespace canlib::web

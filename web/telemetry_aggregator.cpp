@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "can1_reflection.hpp"
@@ -18,6 +19,21 @@ namespace {
 
 // Smoothing of the interval between frames: each new interval moves the average by 1/8 of the gap.
 constexpr double interval_smoothing = 1.0 / 8.0;
+
+// Decimals that show every value a signal can take: those of its scale and offset (0.05 -> 2,
+// 0.0625 -> 4, 1 -> 0), at most 9.
+int signal_decimals(double scale, double offset)
+{
+    for (int decimals = 0; decimals < 9; ++decimals) {
+        const double factor = std::pow(10.0, decimals);
+        const auto whole = [factor](double x) {
+            const double scaled = std::fabs(x) * factor;
+            return std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled);
+        };
+        if (whole(scale) && whole(offset)) return decimals;
+    }
+    return 9;
+}
 
 }  // namespace
 
@@ -32,11 +48,19 @@ struct Aggregator::Series {
         std::uint32_t samples;
     };
 
+    // One second of the history: its bucket number (seconds since the epoch of the bus clock).
+    struct HistoryBucket {
+        Bucket values;
+        std::int64_t number;
+    };
+
     std::array<Bucket, buckets_per_update> buckets;
     std::size_t used = 0;
     std::uint32_t stride = 1;  // samples per bucket before the next bucket starts
     bool seen = false;
     double latest = 0.0;
+    std::unique_ptr<HistoryBucket[]> history;  // a ring of history_buckets, once samples reached it
+    std::int64_t newest_history = std::numeric_limits<std::int64_t>::min();
 
     static Bucket merged(const Bucket& a, const Bucket& b)
     {
@@ -70,31 +94,95 @@ struct Aggregator::Series {
         buckets[used++] = Bucket{sample, sample, sample, 1};
     }
 
+    // A bucket's distinct samples in time order.
+    static std::size_t ordered_points(const Bucket& bucket, std::array<Sample, 3>& points)
+    {
+        points = {bucket.low, bucket.high, bucket.last};
+        std::sort(points.begin(), points.end(), [](const Sample& a, const Sample& b) { return a.time < b.time; });
+        std::size_t count = 0;
+        for (const Sample& point : points) {
+            if (count > 0 && points[count - 1].time == point.time && points[count - 1].value == point.value) continue;
+            points[count++] = point;
+        }
+        return count;
+    }
+
+    static void render_bucket(std::string& out, const Bucket& bucket, bool& first)
+    {
+        std::array<Sample, 3> points;
+        const std::size_t count = ordered_points(bucket, points);
+        for (std::size_t p = 0; p < count; ++p) {
+            if (!first) out += ',';
+            first = false;
+            append_time(out, points[p].time);
+            out += ',';
+            append_number(out, points[p].value);
+        }
+    }
+
     // Appends the points of this period as "t,v,t,v..." in time order within each bucket.
     void render_points(std::string& out) const
     {
         bool first = true;
+        for (std::size_t i = 0; i < used; ++i) render_bucket(out, buckets[i], first);
+    }
+
+    static std::size_t ring_slot(std::int64_t number)
+    {
+        const auto size = static_cast<std::int64_t>(history_buckets);
+        return static_cast<std::size_t>(((number % size) + size) % size);
+    }
+
+    void add_to_history(const Sample& sample)
+    {
+        // A time stamp too far from any real clock has no second to go into.
+        const double position = std::floor(sample.time / history_bucket_seconds);
+        if (!(position > -1e15 && position < 1e15)) return;
+        const auto number = static_cast<std::int64_t>(position);
+        if (!history) {
+            history = std::make_unique<HistoryBucket[]>(history_buckets);
+            for (std::size_t i = 0; i < history_buckets; ++i) history[i].number = std::numeric_limits<std::int64_t>::min();
+        }
+        HistoryBucket& slot = history[ring_slot(number)];
+        if (slot.number == number) {
+            Bucket& bucket = slot.values;
+            if (sample.value < bucket.low.value) bucket.low = sample;
+            if (sample.value > bucket.high.value) bucket.high = sample;
+            if (sample.time >= bucket.last.time) bucket.last = sample;
+            ++bucket.samples;
+        } else {
+            slot = HistoryBucket{Bucket{sample, sample, sample, 1}, number};
+        }
+        newest_history = std::max(newest_history, number);
+    }
+
+    // Ends the update period: its samples go into the history, in time order.
+    void close_period()
+    {
         for (std::size_t i = 0; i < used; ++i) {
-            std::array<Sample, 3> points{buckets[i].low, buckets[i].high, buckets[i].last};
-            std::sort(points.begin(), points.end(),
-                      [](const Sample& a, const Sample& b) { return a.time < b.time; });
-            const Sample* previous = nullptr;
-            for (const Sample& point : points) {
-                if (previous && previous->time == point.time && previous->value == point.value) continue;
-                previous = &point;
-                if (!first) out += ',';
-                first = false;
-                append_time(out, point.time);
-                out += ',';
-                append_number(out, point.value);
-            }
+            std::array<Sample, 3> points;
+            const std::size_t count = ordered_points(buckets[i], points);
+            for (std::size_t p = 0; p < count; ++p) add_to_history(points[p]);
+        }
+        used = 0;
+        stride = 1;
+    }
+
+    void render_history(std::string& out) const
+    {
+        if (!history) return;
+        bool first = true;
+        const auto size = static_cast<std::int64_t>(history_buckets);
+        for (std::int64_t number = newest_history - size + 1; number <= newest_history; ++number) {
+            const HistoryBucket& slot = history[ring_slot(number)];
+            if (slot.number == number) render_bucket(out, slot.values, first);
         }
     }
 
-    void reset()
+    void forget_history()
     {
-        used = 0;
-        stride = 1;
+        history.reset();
+        newest_history = std::numeric_limits<std::int64_t>::min();
     }
 };
 
@@ -288,11 +376,43 @@ std::string Aggregator::take_update(double now)
             fmt::format_to(std::back_inserter(out), "[{},{},[", i, s);
             series[s].render_points(out);
             out += "]]";
-            series[s].reset();
+            series[s].close_period();
         }
     }
     out += "]}";
     return out;
+}
+
+void Aggregator::close_period()
+{
+    for (std::size_t i = 0; i < message_count_; ++i) {
+        if (!states_[i].updated) continue;
+        states_[i].updated = false;
+        Series* series = &series_[first_series_[i]];
+        for (std::size_t s = 0; s < messages_[i].signal_count; ++s) series[s].close_period();
+    }
+}
+
+void Aggregator::advance()
+{
+    std::lock_guard lock(mutex_);
+    close_period();
+}
+
+std::optional<std::string> Aggregator::history(std::size_t message, std::size_t signal) const
+{
+    if (message >= message_count_ || signal >= messages_[message].signal_count) return std::nullopt;
+    std::string out = fmt::format("{{\"message\":{},\"signal\":{},\"points\":[", message, signal);
+    std::lock_guard lock(mutex_);
+    series_[first_series_[message] + signal].render_history(out);
+    out += "]}";
+    return out;
+}
+
+void Aggregator::on_restart()
+{
+    std::lock_guard lock(mutex_);
+    for (Series& series : series_) series.forget_history();
 }
 
 std::string Aggregator::snapshot(double now) const
@@ -335,6 +455,7 @@ std::string Aggregator::catalog() const
             append_number(out, std::min(at_min, at_max));
             out += ",\"max\":";
             append_number(out, std::max(at_min, at_max));
+            fmt::format_to(std::back_inserter(out), ",\"decimals\":{}", signal_decimals(signal.scale, signal.offset));
             out += ",\"mux\":";
             if (signal.mux_role == reflection::MuxRole::multiplexed) {
                 fmt::format_to(std::back_inserter(out), "{}", signal.mux_value);

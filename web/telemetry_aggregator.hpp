@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ public:
     // Samples kept per signal between two updates; past that, neighbours merge (keeping minimum,
     // maximum and last), so an update carries a bounded number of points however busy the bus is.
     static constexpr std::size_t buckets_per_update = 8;
+    // The history every signal keeps for a page that opens late or plots a signal anew: the last
+    // ten minutes, minimum, maximum and last of each second. Its memory is bounded by the signals
+    // seen times this many buckets, allocated the first time a signal's samples reach it.
+    static constexpr double history_bucket_seconds = 1.0;
+    static constexpr std::size_t history_buckets = 600;
 
     // Takes the catalogue of the bus database; the table must outlive the aggregator.
     Aggregator(const reflection::MessageInfo* messages, std::size_t message_count);
@@ -48,8 +54,16 @@ public:
     // The update since the previous one (values of the messages that arrived, their series points,
     // every rate), as one JSON object; starts the next update period.
     std::string take_update(double now);
+    // Starts the next update period without rendering one (no client is watching); the period's
+    // samples still go into the history.
+    void advance();
     // Everything known so far without series, as one JSON object for a client that joins or lags.
     std::string snapshot(double now) const;
+    // A signal's history as {"message":M,"signal":S,"points":[t,v,...]} in time order, or nothing
+    // when there is no such signal.
+    std::optional<std::string> history(std::size_t message, std::size_t signal) const;
+    // The source starts over (a replay's next round): the history is forgotten.
+    void on_restart();
     // The catalogue as JSON: messages with identifier, length and signals.
     std::string catalog() const;
 
@@ -61,6 +75,7 @@ private:
     struct MessageState;
 
     void render_common(std::string& out, double now, bool full) const;
+    void close_period();
 
     const reflection::MessageInfo* messages_;
     std::size_t message_count_;

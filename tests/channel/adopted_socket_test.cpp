@@ -25,14 +25,25 @@ protected:
     }
 };
 
+struct DatagramCase {
+    std::size_t length;
+    bool fd_frames;
+};
+
 // Found by fuzzing: a datagram longer than a frame record arrived cut to 16 bytes and was taken
-// for a frame.
+// for a frame. An FD record is a frame only where FD frames are on.
 TEST_F(AdoptedSocket, DatagramsOfAnyOtherSizeAreCountedAsMalformedNotTakenForFrames)
 {
-    for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{15}, std::size_t{17},
-                                     std::size_t{21}, sizeof(canfd_frame)}) {
-        SCOPED_TRACE(length);
-        send_bytes(length, 0x11);
+    const DatagramCase cases[] = {{0, true},  {5, true},  {15, true},
+                                  {17, true}, {21, true}, {sizeof(canfd_frame) - 1, true},
+                                  {sizeof(canfd_frame) + 1, true}, {sizeof(canfd_frame), false}};
+    for (const DatagramCase& datagram : cases) {
+        SCOPED_TRACE(testing::Message() << datagram.length << " bytes, FD frames " << datagram.fd_frames);
+        canlib::Channel::Options options;
+        options.timestamps = canlib::channel::Timestamps::none;
+        options.fd_frames = datagram.fd_frames;
+        open_with(options);
+        send_bytes(datagram.length, 0x11);
         send_bytes(sizeof(can_frame), 0x22);  // a whole record after it still arrives
         std::size_t frames = 0;
         std::uint32_t malformed = 0;
@@ -41,6 +52,7 @@ TEST_F(AdoptedSocket, DatagramsOfAnyOtherSizeAreCountedAsMalformedNotTakenForFra
             ASSERT_TRUE(result.status.ok()) << result.status.message();
             for (std::size_t i = 0; i < result.count; ++i) {
                 EXPECT_EQ(result.frames[i].frame.can_id, 0x22222222u);
+                EXPECT_FALSE(result.frames[i].is_fd);
             }
             frames += result.count;
             malformed += result.malformed;

@@ -219,4 +219,71 @@ TEST(ChannelInterface, WithoutAutomaticRebindTheLossStaysUntilRebindIsCalled)
     EXPECT_EQ(frames[0].frame.can_id, 0x7F3u);
 }
 
+TEST(ChannelInterface, WithoutAutomaticRebindAnInterfaceRecreatedWhileDownIsNotTakenForTheOldOneComingUp)
+{
+    Channel::Options options;
+    options.rebind = false;
+    Channel channel = channel_test::open_channel(kSpareBus, options);
+    std::vector<InterfaceEvent> events;
+    channel.on_interface([&](InterfaceEvent event, const Status&) { events.push_back(event); });
+    channel_test::run({"ip", "link", "set", "dev", kSpareBus, "down"});
+    EXPECT_EQ(channel.receive(channel_test::kArrivalLimitUs).status.error_number(), ENETDOWN);
+    delete_interface();
+    create_interface();
+
+    // The socket is bound to the deleted interface: the new one of the same name is not it.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(channel.receive(150'000).status.error_number(), ENODEV);
+    }
+    EXPECT_EQ(channel.interface_state(), InterfaceState::lost);
+    EXPECT_EQ(events, (std::vector<InterfaceEvent>{InterfaceEvent::went_down, InterfaceEvent::lost}));
+
+    EXPECT_TRUE(channel.rebind());
+    bus::cansend(kSpareBus, "7F8#07");
+    const auto frames = channel_test::receive_frames(channel, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].frame.can_id, 0x7F8u);
+}
+
+// Receives in batches, as vxbus record does, until the interface handler was told `event`.
+bool batches_until_told(Channel& channel, const std::vector<InterfaceEvent>& told, InterfaceEvent event,
+                        unsigned& reported)
+{
+    const auto deadline = Steady::now() + 10s;
+    while (std::find(told.begin(), told.end(), event) == told.end()) {
+        if (Steady::now() >= deadline) {
+            return false;
+        }
+        reported |= channel.receive_batch(100'000).interface_events;
+    }
+    return true;
+}
+
+TEST(ChannelInterface, ABatchedReceiveLoopTellsTheInterfaceHandlerOfEveryChange)
+{
+    Channel channel = channel_test::open_channel(kSpareBus, {});
+    std::vector<InterfaceEvent> told;
+    channel.on_interface([&](InterfaceEvent event, const Status&) { told.push_back(event); });
+    unsigned reported = 0;  // the results' bits, which must match what the handler heard
+    channel_test::run({"ip", "link", "set", "dev", kSpareBus, "down"});
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::went_down, reported)) << "down not told";
+    channel_test::run({"ip", "link", "set", "dev", kSpareBus, "up"});
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::came_up, reported)) << "up not told";
+    delete_interface();
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::lost, reported)) << "loss not told";
+    create_interface();
+    EXPECT_TRUE(batches_until_told(channel, told, InterfaceEvent::rebound, reported)) << "return not told";
+    // The socket keeps taking FD frames on the new interface (vcan starts with the FD MTU).
+    bus::cansend(kSpareBus, "7F9##1AABBCCDDEEFF00112233");
+    const auto frames = channel_test::receive_frames(channel, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].is_fd);
+    EXPECT_EQ(frames[0].fd_frame.len, 12);
+    unsigned heard = 0;
+    for (const InterfaceEvent event : told) {
+        heard |= static_cast<unsigned>(event);
+    }
+    EXPECT_EQ(heard, reported);
+}
+
 }  // namespace

@@ -160,11 +160,14 @@ TEST(ChannelReceive, ErrorFramesOnTheBusDriveTheBusStatus)
     injector.send(counters, {0, CAN_ERR_CRTL_TX_PASSIVE, 0, 0, 0, 0, 130, 12});
     injector.send(CAN_ERR_FLAG | CAN_ERR_BUSOFF, {0, 0, 0, 0, 0, 0, 0, 0});
     injector.send(CAN_ERR_FLAG | CAN_ERR_RESTARTED, {0, 0, 0, 0, 0, 0, 0, 0});
-    const auto frames = channel_test::receive_frames(channel, 5);
-    ASSERT_EQ(frames.size(), 5u);
+    // A controller that could not keep up (an SJA1000 overrun) lost frames the socket never saw.
+    injector.send(CAN_ERR_FLAG | CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW, 0, 0, 0, 0, 0, 0});
+    const auto frames = channel_test::receive_frames(channel, 6);
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(channel.controller_overflows_total(), 1u);
     channel.dispatch(frames.data(), frames.size());
 
-    ASSERT_EQ(changes.size(), 4u);
+    ASSERT_EQ(changes.size(), 5u);
     EXPECT_EQ(changes[0].state, BusState::error_warning);
     EXPECT_TRUE(changes[0].counters_known);
     EXPECT_EQ(changes[0].tx_errors, 97);
@@ -174,6 +177,8 @@ TEST(ChannelReceive, ErrorFramesOnTheBusDriveTheBusStatus)
     EXPECT_EQ(changes[2].state, BusState::bus_off);
     EXPECT_EQ(changes[3].state, BusState::error_active);
     EXPECT_TRUE(changes[3].restarted);
+    EXPECT_EQ(changes[4].controller_overflows, 1u);
+    EXPECT_EQ(changes[4].state, BusState::error_active);
     EXPECT_EQ(channel.bus_status().state, BusState::error_active);
     EXPECT_TRUE(others.empty());
 }

@@ -39,10 +39,21 @@ protected:
         ASSERT_EQ(::write(feeder_, &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
     }
 
-    // Sends a datagram of `length` bytes (at most a CAN FD frame record), all `fill`.
+    // Writes one CAN FD frame record.
+    void feed_fd(canid_t id, std::uint8_t flags, std::size_t length, std::uint8_t fill)
+    {
+        canfd_frame frame{};
+        frame.can_id = id;
+        frame.len = static_cast<std::uint8_t>(length);
+        frame.flags = flags;
+        std::memset(frame.data, fill, length);
+        ASSERT_EQ(::write(feeder_, &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    }
+
+    // Sends a datagram of `length` bytes (at most a CAN FD frame record and 8 more), all `fill`.
     void send_bytes(std::size_t length, std::uint8_t fill)
     {
-        std::uint8_t bytes[sizeof(canfd_frame)];
+        std::uint8_t bytes[sizeof(canfd_frame) + 8];
         std::memset(bytes, fill, sizeof bytes);
         ASSERT_EQ(::send(feeder_, bytes, length, 0), static_cast<ssize_t>(length));
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "allocation_counter.hpp"
 #include "channel.hpp"
 #include "socket_pair_channel.hpp"
 
@@ -61,6 +62,23 @@ TEST_F(FedChannel, BatchesTakeWhatIsQueuedInOrderUpToTheBatchSizeWithTimeStamps)
     EXPECT_EQ(mine[1].frame.data[0], 9);
     EXPECT_EQ(channel_.receive_batch(0).count, 1u);
     EXPECT_EQ(channel_.receive_batch(0).count, 0u);
+}
+
+TEST_F(FedChannel, CallersStorageLargerThanTheBatchTakesNoMoreThanTheBatch)
+{
+    Channel::Options options;
+    options.batch_size = 4;
+    open_with(options);
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        feed(0x700, {i});
+    }
+    ReceivedFrame mine[16];
+    const auto first = channel_.receive_batch(mine, 16, 0);
+    ASSERT_TRUE(first.status) << first.status.message();
+    ASSERT_EQ(first.count, 4u);
+    EXPECT_EQ(mine[3].frame.data[0], 3);
+    EXPECT_EQ(channel_.receive_batch(mine, 16, 0).count, 4u);
+    EXPECT_EQ(channel_.receive_batch(mine, 16, 0).count, 2u);
 }
 
 TEST_F(FedChannel, DatagramsThatAreNotOneFrameRecordAreCountedAndSkipped)
@@ -117,6 +135,97 @@ TEST_F(FedChannel, HandlersGetTheirMessageTheRestGoesToTheFallbackAndProcessCall
     // Also after the channel's handler was cleared; the short frame's fields are 0.
     EXPECT_EQ(process_calls, (std::vector<int>{0, 1500, 1500}));
     EXPECT_EQ(status_calls, 1);
+}
+
+// What the fallback saw of one frame, kept in place so that recording allocates nothing.
+struct FallbackFrame {
+    canid_t id;
+    bool is_fd;
+    std::uint8_t length;
+    std::uint8_t flags;
+    std::uint8_t last_byte;
+};
+
+TEST_F(FedChannel, FdFramesArriveWholeWithTheirFlagsAndGoToTheFallbackEvenUnderACatalogueIdentifier)
+{
+    int typed = 0;
+    channel_.on<decoded::inverter_velocity_t>(
+        [&](const ReceivedFrame&, const can1_inverter_velocity_t&, const decoded::inverter_velocity_t&) { ++typed; });
+    FallbackFrame others[4] = {};
+    std::size_t other_count = 0;
+    channel_.on_other([&](const ReceivedFrame& frame) {
+        const std::uint8_t length = frame.frame.len;
+        others[other_count++ % 4] = {frame.frame.can_id, frame.is_fd, length, frame.fd_frame.flags,
+                                     length > 0 ? frame.fd_frame.data[length - 1] : std::uint8_t{0}};
+    });
+    send_bytes(5, 0x11);  // skipped first, so the frames behind it move up in the batch
+    feed_fd(0x776, CANFD_BRS | CANFD_ESI, 64, 0xA5);
+    feed(0x776, {0xDC, 0x05, 0, 0, 0x3C, 0xF6, 0xFF, 0xFF});
+    feed_fd(0x123 | CAN_EFF_FLAG, CANFD_BRS, 12, 0x5A);
+
+    ReceivedFrame mine[8];
+    std::size_t dispatched = 0;
+    std::size_t allocations = 0;
+    Channel::ReceiveResult result;
+    {
+        channel_test::CountedAllocations counted;
+        result = channel_.receive_batch(mine, 8, 0);
+        dispatched = channel_.dispatch(result.frames, result.count);
+        allocations = counted.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(result.malformed, 1u);
+    ASSERT_EQ(result.count, 3u);
+    EXPECT_TRUE(mine[0].is_fd);
+    EXPECT_EQ(mine[0].fd_frame.len, 64);
+    EXPECT_EQ(mine[0].fd_frame.data[63], 0xA5);
+    EXPECT_NE(mine[0].time.time_since_epoch().count(), 0);
+    EXPECT_FALSE(mine[1].is_fd);
+    EXPECT_EQ(mine[1].frame.can_dlc, 8);
+    EXPECT_TRUE(mine[2].is_fd);
+    EXPECT_NE(mine[2].time.time_since_epoch().count(), 0);
+
+    EXPECT_EQ(dispatched, 1u);
+    EXPECT_EQ(typed, 1);
+    ASSERT_EQ(other_count, 2u);
+    EXPECT_EQ(others[0].id, 0x776u);
+    EXPECT_TRUE(others[0].is_fd);
+    EXPECT_EQ(others[0].length, 64);
+    EXPECT_EQ(others[0].flags, CANFD_BRS | CANFD_ESI);
+    EXPECT_EQ(others[0].last_byte, 0xA5);
+    EXPECT_EQ(others[1].id, 0x123u | CAN_EFF_FLAG);
+    EXPECT_EQ(others[1].length, 12);
+    EXPECT_EQ(others[1].flags, CANFD_BRS);
+    EXPECT_EQ(others[1].last_byte, 0x5A);
+}
+
+TEST_F(FedChannel, AnFdFrameGoesOutAsOneRecordOrIsRefusedWithAStatusWhereTheChannelCannotCarryIt)
+{
+    canfd_frame frame{};
+    frame.can_id = 0x123;
+    frame.flags = CANFD_BRS;
+    frame.len = 64;
+    frame.data[63] = 0xC3;
+    ASSERT_TRUE(channel_.send(frame));
+    canfd_frame written{};
+    ASSERT_EQ(::recv(feeder_, &written, sizeof written + 1, MSG_DONTWAIT), static_cast<ssize_t>(sizeof written));
+    EXPECT_EQ(std::memcmp(&written, &frame, sizeof frame), 0);
+
+    frame.len = 65;
+    const Status too_long = channel_.send(frame);
+    EXPECT_EQ(too_long.error_number(), EINVAL);
+    EXPECT_NE(too_long.message().find("CAN FD"), std::string::npos) << too_long.message();
+
+    Channel::Options classic;
+    classic.fd_frames = false;
+    open_with(classic);
+    frame.len = 64;
+    const Status off = channel_.send(frame);
+    EXPECT_EQ(off.operation(), Operation::send);
+    EXPECT_EQ(off.error_number(), EOPNOTSUPP);
+    EXPECT_STREQ(off.interface_name(), "pair0");
+    EXPECT_NE(off.message().find("CAN FD"), std::string::npos) << off.message();
+    EXPECT_FALSE(channel_.carries_fd());
 }
 
 TEST_F(FedChannel, WaitsEndWithinTheirBoundAndANegativeTimeOutWaitsForAFrame)
@@ -241,6 +350,70 @@ TEST(ChannelHandlers, SetBeforeOpenStayThroughCloseAndReopen)
     EXPECT_EQ(others, (std::vector<canid_t>{0x7F5, 0x7F6}));
 }
 
+// Handlers of every kind, counting their calls; fed one catalogue message, one other frame and one
+// error frame over a fresh socket pair each round.
+struct HandlerCalls {
+    int typed = 0;
+    int other = 0;
+    int bus = 0;
+
+    void set_typed(Channel& channel)
+    {
+        channel.on<decoded::inverter_velocity_t>(
+            [this](const ReceivedFrame&, const can1_inverter_velocity_t&, const decoded::inverter_velocity_t&) { ++typed; });
+    }
+    void set_other(Channel& channel)
+    {
+        channel.on_other([this](const ReceivedFrame&) { ++other; });
+    }
+    void set_bus(Channel& channel)
+    {
+        channel.on_bus_status([this](const BusStatus&) { ++bus; });
+    }
+    void feed_and_receive(Channel& channel)
+    {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+        ASSERT_TRUE(channel.adopt(ends[1], "pair2"));
+        for (const canid_t id : {canid_t{0x776}, canid_t{0x7F7}, canid_t{CAN_ERR_FLAG | CAN_ERR_BUSOFF}}) {
+            can_frame frame{};
+            frame.can_id = id;
+            frame.can_dlc = 8;
+            ASSERT_EQ(::write(ends[0], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+        }
+        EXPECT_EQ(channel.receive(1'000'000).count, 3u);
+        ::close(ends[0]);
+    }
+};
+
+TEST(ChannelHandlers, EveryHandlerSetBeforeOpenIsKept)
+{
+    Channel channel;
+    HandlerCalls calls;
+    calls.set_typed(channel);
+    calls.set_other(channel);
+    calls.set_bus(channel);
+    calls.feed_and_receive(channel);
+    EXPECT_EQ(calls.typed, 1);
+    EXPECT_EQ(calls.other, 1);
+    EXPECT_EQ(calls.bus, 1);
+}
+
+TEST(ChannelHandlers, OneMoreHandlerSetAfterCloseKeepsTheOthers)
+{
+    Channel channel;
+    HandlerCalls calls;
+    calls.set_typed(channel);
+    calls.set_other(channel);
+    calls.feed_and_receive(channel);
+    channel.close();
+    calls.set_bus(channel);
+    calls.feed_and_receive(channel);
+    EXPECT_EQ(calls.typed, 2);
+    EXPECT_EQ(calls.other, 2);
+    EXPECT_EQ(calls.bus, 1);
+}
+
 TEST(ChannelStatus, NamesTheOperationTheInterfaceAndTheSystemsReason)
 {
     EXPECT_EQ(Status().message(), "ok");
@@ -256,6 +429,35 @@ TEST(ChannelStatus, NamesTheOperationTheInterfaceAndTheSystemsReason)
     EXPECT_EQ(closed.receive(1'000'000).status.error_number(), EBADF);
     EXPECT_EQ(closed.start_periodic(can_frame{}, 1ms).error_number(), EBADF);
     EXPECT_EQ(closed.rebind().error_number(), EBADF);
+}
+
+TEST_F(FedChannel, ABusStatusIsToldWhenOnlyACounterChangesOrTheControllerLostFrames)
+{
+    std::vector<BusStatus> told;
+    channel_.on_bus_status([&](const BusStatus& status) { told.push_back(status); });
+    const canid_t counters = CAN_ERR_FLAG | CAN_ERR_CRTL | CAN_ERR_CNT;
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 97, 12});
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 97, 12});  // nothing new: not told
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 98, 12});  // the transmit counter only
+    feed(counters, {0, CAN_ERR_CRTL_TX_WARNING, 0, 0, 0, 0, 98, 13});  // the receive counter only
+    feed(CAN_ERR_FLAG | CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW, 0, 0, 0, 0, 0, 0});
+    feed(CAN_ERR_FLAG | CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_OVERFLOW, 0, 0, 0, 0, 0, 0});
+    const auto result = channel_.receive(0);
+    ASSERT_EQ(result.count, 6u);
+    EXPECT_EQ(result.controller_overflows, 2u);
+    EXPECT_EQ(channel_.controller_overflows_total(), 2u);
+
+    ASSERT_EQ(told.size(), 5u);
+    EXPECT_EQ(told[1].tx_errors, 98);
+    EXPECT_EQ(told[1].rx_errors, 12);
+    EXPECT_EQ(told[2].rx_errors, 13);
+    // Lost frames are news even where the state and the counters stay as they were.
+    for (const std::size_t overflow : {std::size_t{3}, std::size_t{4}}) {
+        EXPECT_EQ(told[overflow].controller_overflows, overflow - 2);
+        EXPECT_EQ(told[overflow].state, BusState::error_warning);
+        EXPECT_EQ(told[overflow].tx_errors, 98);
+    }
+    EXPECT_EQ(channel_.bus_status().controller_overflows, 2u);
 }
 
 struct ErrorFrameCase {

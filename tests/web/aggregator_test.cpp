@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "can1.h"
@@ -175,6 +176,87 @@ TEST(AggregatorTest, DecimationBoundsPointsAndKeepsExtremesAndTheLastSample)
     EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(795)), values.end());
     EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(-195)), values.end());
     EXPECT_DOUBLE_EQ(previous_time, 100.999);
+}
+
+TEST(AggregatorTest, ExtremesSurviveEveryMergeWhereverTheyFall)
+{
+    // Merges pair buckets up to three times in 64 samples: a minimum or maximum at any place must
+    // come through each of them, whichever side of a pair it is on.
+    const std::size_t ssu = index_of("ssu_message");
+    const double low = can1_ssu_message_ssu_air_temp_decode(-195);
+    const double high = can1_ssu_message_ssu_air_temp_decode(795);
+    for (int samples : {9, 17, 64}) {
+        for (int at = 0; at < samples; ++at) {
+            SCOPED_TRACE("extreme at " + std::to_string(at) + " of " + std::to_string(samples));
+            Aggregator aggregator;
+            for (int i = 0; i < samples; ++i) {
+                const double air = i == at ? -19.5 : i == samples - 1 - at ? 79.5 : 20.0 + 0.1 * (i % 5);
+                aggregator.on_frame(ssu_frame(0, air), 100.0 + i * 0.001);
+            }
+            const json update = json::parse(aggregator.take_update(101.0));
+            const json& points = *series_points(update, ssu, 1);
+            double seen_low = 1e9, seen_high = -1e9;
+            for (std::size_t i = 1; i < points.size(); i += 2) {
+                seen_low = std::min(seen_low, points[i].get<double>());
+                seen_high = std::max(seen_high, points[i].get<double>());
+            }
+            EXPECT_EQ(seen_low, low);
+            if (samples - 1 - at != at) {
+                EXPECT_EQ(seen_high, high);
+            }
+        }
+    }
+}
+
+TEST(AggregatorTest, TimesAreExactToTheMicrosecond)
+{
+    // Kernel and log time stamps have microseconds; a date's worth of seconds leaves doubles room
+    // for them, and every event must carry them whole.
+    Aggregator aggregator;
+    aggregator.on_frame(ssu_frame(0, 1), 1766400000.000001);
+    aggregator.on_frame(ssu_frame(0, 2), 1766400000.123457);
+    const std::string update = aggregator.take_update(1766400000.999999);
+    EXPECT_NE(update.find("\"now\":1766400000.999999,"), std::string::npos) << update;
+    EXPECT_NE(update.find(",1766400000.123457,["), std::string::npos) << "the message's last time";
+    EXPECT_NE(update.find("[1766400000.000001,1,1766400000.123457,2]"), std::string::npos) << update;
+    EXPECT_NE(aggregator.snapshot(1766400001.000002).find("\"now\":1766400001.000002,"), std::string::npos);
+}
+
+TEST(AggregatorTest, HistoryKeepsTheWindowWithoutClientsAndForgetsOnRestart)
+{
+    Aggregator aggregator;
+    const std::size_t ssu = index_of("ssu_message");
+    const auto history_points = [&] { return json::parse(*aggregator.history(ssu, 1))["points"]; };
+    EXPECT_TRUE(history_points().empty());
+    EXPECT_FALSE(aggregator.history(ssu, 2));
+    EXPECT_FALSE(aggregator.history(1000, 0));
+
+    // Ten samples a second for 15 minutes, nobody watching: ten minutes stay, extremes included.
+    const double start = 1766400000.0;
+    for (int i = 0; i < 9000; ++i) {
+        const double air = i == 8000 ? -19.5 : i == 2000 ? 79.5 : 20.0;
+        aggregator.on_frame(ssu_frame(0, air), start + i * 0.1);
+        if (i % 5 == 4) aggregator.advance();
+    }
+    const json points = history_points();
+    ASSERT_EQ(points.size() % 2, 0u);
+    EXPECT_LE(points.size() / 2, 3 * Aggregator::history_buckets);
+    const double newest = start + 8999 * 0.1;
+    EXPECT_NEAR(points[points.size() - 2].get<double>(), newest, 1e-6);
+    EXPECT_GT(points[0].get<double>(), newest - Aggregator::history_buckets * Aggregator::history_bucket_seconds);
+    std::vector<double> values;
+    for (std::size_t i = 0; i < points.size(); i += 2) {
+        if (i > 0) {
+            EXPECT_GE(points[i].get<double>(), points[i - 2].get<double>()) << "times ascend";
+        }
+        values.push_back(points[i + 1].get<double>());
+    }
+    EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(-195)), values.end());
+    EXPECT_EQ(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(795)), values.end())
+        << "older than the window";
+
+    aggregator.on_restart();
+    EXPECT_TRUE(history_points().empty());
 }
 
 TEST(AggregatorTest, RateFollowsTheFramesAndFallsWhenTheyStop)

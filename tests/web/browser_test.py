@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The live page in headless Chromium, served by `vxbus serve --replay` from a log of a short drive:
-the table shows the log's values, a signal added to a plot gets a growing line, search narrows the
-table. Leaves a screenshot next to the test results.
+the table shows the log's values in each signal's precision, out-of-range values marked, groups fold;
+a signal added to a plot gets a growing line and, on a page opened late, its past from the server;
+the visible window downloads as csv; at the log's end the clock stops. Leaves screenshots next to
+the test results.
 
 usage: browser_test.py SERVER_COMMAND... -- RESULTS_DIRECTORY"""
 
@@ -59,7 +61,9 @@ class LivePageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="live-page-")
         log = os.path.join(cls.work, "drive.log")
-        cls.expected, cls.frame_count = drive_log.write(log, seconds=30.0)
+        cls.log_start = 1766400000.0
+        cls.expected, cls.frame_count = drive_log.write(log, seconds=30.0, start=cls.log_start)
+        cls.log_end = cls.log_start + 29.99
         # Twice the log's pace: about 15 s of replay, long enough to watch a plot grow.
         cls.server, cls.url = start_server(["--replay", "drive.log", "--speed", "2"], cls.work)
         cls.browser = start_browser(os.path.join(cls.work, "profile"))
@@ -77,6 +81,9 @@ class LivePageTest(unittest.TestCase):
 
     def wait_for(self, condition, timeout=20, message=""):
         return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(lambda _: condition(), message)
+
+    def ages(self):
+        return [cell.text for cell in self.browser.find_elements(By.CSS_SELECTOR, "tr.message-row td.age")]
 
     def value_of(self, signal):
         cell = self.browser.find_element(By.CSS_SELECTOR, f'td.value[data-signal="{signal}"]')
@@ -117,6 +124,37 @@ class LivePageTest(unittest.TestCase):
         os.makedirs(RESULTS, exist_ok=True)
         browser.save_screenshot(os.path.join(RESULTS, "live-page.png"))
 
+        # Values in their signal's precision; a value outside its signal's range is marked.
+        self.assertRegex(self.value_of("ams_status.min_cell_volt"), r"^\d+\.\d{3}$")
+        self.assertRegex(self.value_of("ams_status.max_cell_temp"), r"^\d+\.\d{4}$")
+        state = browser.find_element(By.CSS_SELECTOR, 'td.value[data-signal="ams_status.ams_state"]')
+        self.assertIn("out-of-range", state.get_attribute("class"))  # 3, the database allows 0 to 1
+        soc = browser.find_element(By.CSS_SELECTOR, 'td.value[data-signal="ams_status.soc"]')
+        self.assertNotIn("out-of-range", soc.get_attribute("class"))
+        # ISO times in the legend and the status bar.
+        iso = r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$"
+        self.assertRegex(browser.find_element(By.ID, "bus-time").text, iso)
+
+        # The visible window as csv: a header, then rows inside the window with ISO times.
+        lines = browser.execute_script("return vxLive.chartCsv(0)").splitlines()
+        self.assertEqual(lines[0], "time,unix_time,inverter_velocity.inverter_1_velocity,"
+                                   "inverter_velocity.inverter_2_velocity,shunt_current.shunt_current")
+        low, high = browser.execute_script("return vxLive.chartRange(0)")
+        self.assertGreater(len(lines), 20)
+        for line in lines[1:]:
+            stamp, unix_time, *values = line.split(",")
+            self.assertRegex(stamp, iso)
+            self.assertTrue(low <= float(unix_time) <= high)
+            self.assertEqual(len(values), 3)
+        self.assertEqual(len(browser.find_elements(By.CSS_SELECTOR, ".chart button.csv")), 2)
+
+        # Groups fold and unfold.
+        ams = 'tr.signal-row[data-signal^="ams_status."]'
+        browser.find_element(By.CSS_SELECTOR, 'tr.message-row[data-message="ams_status"] td.fold').click()
+        self.assertTrue(all(row.get_attribute("hidden") for row in browser.find_elements(By.CSS_SELECTOR, ams)))
+        browser.find_element(By.CSS_SELECTOR, 'tr.message-row[data-message="ams_status"] td.fold').click()
+        self.assertFalse(any(row.get_attribute("hidden") for row in browser.find_elements(By.CSS_SELECTOR, ams)))
+
         # Search narrows the table to matching messages and signals.
         search = browser.find_element(By.ID, "search")
         search.send_keys("cell")
@@ -133,6 +171,15 @@ class LivePageTest(unittest.TestCase):
         self.assertEqual(len(browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")),
                          sum(len(values) for values in self.expected.values()))
 
+        # A page opened late shows a newly plotted signal's past at once, from the server's history.
+        browser.refresh()
+        self.wait_for(lambda: self.value_of("ams_status.soc") != "–", message="values after the reload")
+        opened_at = browser.execute_script("return vxLive.serverNow()")
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="ams_status.soc"]').click()
+        self.wait_for(lambda: (browser.execute_script("return vxLive.firstTime('ams_status.soc')") or 1e300)
+                      < opened_at - 5, message="the signal's history")
+        self.assertLess(browser.execute_script("return vxLive.firstTime('ams_status.soc')"), self.log_start + 2)
+
         # At the end of the replay every message shows the last values of the log.
         self.wait_for(lambda: "finished" in browser.find_element(By.ID, "source").text, timeout=40,
                       message="the replay's end")
@@ -147,6 +194,17 @@ class LivePageTest(unittest.TestCase):
                                                  abs_tol=1e-12))
         self.assertEqual(browser.find_element(By.ID, "frames").text, str(self.frame_count))
         self.assertEqual(browser.find_element(By.ID, "drops").text, "0")
+
+        # The clock stops at the log's end: time, ages and the chart's window stand still.
+        clock, ages = browser.find_element(By.ID, "bus-time").text, self.ages()
+        window = browser.execute_script("return vxLive.chartRange(0)")
+        updates = browser.execute_script("return vxLive.updates()")
+        self.wait_for(lambda: browser.execute_script("return vxLive.updates()") > updates + 10, message="updates")
+        self.assertEqual(browser.find_element(By.ID, "bus-time").text, clock)
+        self.assertEqual(self.ages(), ages)
+        self.assertEqual(browser.execute_script("return vxLive.chartRange(0)"), window)
+        self.assertTrue(clock.startswith(time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(self.log_end))))
+        browser.save_screenshot(os.path.join(RESULTS, "live-page-end.png"))
 
 
         # No script error, refused resource or policy violation on the way.

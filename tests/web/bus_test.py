@@ -28,7 +28,7 @@ class EventStream:
         self.updates = []
         self.lock = threading.Lock()
         self.connection = socket.create_connection((host, port), timeout=30)
-        self.connection.sendall(b"GET /events HTTP/1.1\r\nHost: test\r\nAccept: text/event-stream\r\n\r\n")
+        self.connection.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n")
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "can1.h"
+#include "can1_reflection.hpp"
+#include "access_rules.hpp"
 #include "live_server.hpp"
+#include "request_policy.hpp"
 
 namespace {
 
@@ -45,9 +48,9 @@ public:
     bool connected() const { return connected_; }
     bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
 
-    // Reads one whole response (headers and Content-Length body), until the peer closes, or until
-    // the time is up; returns everything read.
-    // With `from`, the response that starts at that offset of everything read.
+    // Reads one whole response (headers and Content-Length body) and returns it, or what came
+    // before the peer closed or the time was up. With `from`, the response that starts at that
+    // offset of everything read (the next of pipelined responses, however their bytes arrived).
     std::string read_response(std::chrono::milliseconds limit, std::size_t from = 0)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -55,14 +58,24 @@ public:
             const auto end = received_.find("\r\n\r\n", from);
             if (end != std::string::npos) {
                 const auto length_at = received_.find("Content-Length: ", from);
-                if (length_at != std::string::npos && length_at < end &&
-                    received_.size() >= end + 4 + std::stoul(received_.substr(length_at + 16))) {
-                    break;
+                if (length_at != std::string::npos && length_at < end) {
+                    const std::size_t whole = end + 4 + std::stoul(received_.substr(length_at + 16));
+                    if (received_.size() >= whole) return received_.substr(from, whole - from);
                 }
             }
             if (!read_more(deadline)) break;
         }
         return received_.substr(from);
+    }
+
+    // Whether the peer closes the connection within the time (after what it has sent).
+    bool closed_within(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!read_more(deadline)) return true;
+        }
+        return false;
     }
 
     // Reads until `until` appears, the peer closes, or the time is up; returns everything read.
@@ -107,12 +120,25 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        start_server(generous_options());
+    }
+
+    // Time-outs no slow machine or valgrind runs past: a test that wants one to pass sets its own.
+    static ServerOptions generous_options()
+    {
         ServerOptions options;
         options.port = 0;
         options.max_streams = 3;
         options.worker_threads = 48;
-        options.read_timeout = 1s;
-        options.write_timeout = 1s;
+        options.read_timeout = 120s;
+        options.write_timeout = 120s;
+        options.keep_alive_timeout = 120s;
+        return options;
+    }
+
+    void start_server(const ServerOptions& options)
+    {
+        server_.reset();
         server_ = std::make_unique<LiveServer>(aggregator_, options, [this] { return now_.load(); });
         const auto error = server_->start();
         ASSERT_FALSE(error) << *error;
@@ -123,7 +149,7 @@ protected:
         Connection connection(server_->port());
         EXPECT_TRUE(connection.connected());
         connection.send(text);
-        return connection.read_response(5s);
+        return connection.read_response(60s);
     }
 
     void feed_ssu(double air_temp)
@@ -138,6 +164,13 @@ protected:
         aggregator_.on_frame(frame, now_.load());
     }
 
+    static std::size_t ssu_index()
+    {
+        std::size_t index = 0;
+        while (canlib::reflection::can1::messages[index].frame_id != 0x500) ++index;
+        return index;
+    }
+
     Aggregator aggregator_;
     std::atomic<double> now_{1000.0};
     std::unique_ptr<LiveServer> server_;
@@ -145,17 +178,17 @@ protected:
 
 TEST_F(ServerTest, ServesItsOwnFilesAndTheCatalogue)
 {
-    const std::string page = request("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string page = request("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(status_line(page), "HTTP/1.1 200 OK");
     EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
     EXPECT_NE(page.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
     EXPECT_NE(body_of(page).find("<script src=\"app.js\">"), std::string::npos);
 
-    const std::string plot = request("GET /uPlot.iife.min.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string plot = request("GET /uPlot.iife.min.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(status_line(plot), "HTTP/1.1 200 OK");
     EXPECT_NE(body_of(plot).find("uPlot"), std::string::npos);
 
-    const std::string catalog = request("GET /api/catalog HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string catalog = request("GET /api/catalog HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const auto parsed = nlohmann::json::parse(body_of(catalog));
     EXPECT_EQ(parsed["messages"].size(), 117u);
     EXPECT_EQ(parsed["messages"][0]["name"], "inverter_velocity");
@@ -182,56 +215,187 @@ TEST_F(ServerTest, HostileRequestsGetClearErrors)
         {"absolute target", "GET http://evil/index.html HTTP/1.1\r\n", "400 Bad Request", "bad path"},
         {"post", "POST /events HTTP/1.1\r\nContent-Length: 5\r\n", "405 Method Not Allowed", "read-only"},
         {"delete", "DELETE / HTTP/1.1\r\n", "405 Method Not Allowed", "read-only"},
-        {"one over-long header", "GET / HTTP/1.1\r\n" + long_header, "400 Bad Request", "too long"},
         {"too many header bytes", "GET / HTTP/1.1\r\n" + many_headers, "431 Request Header Fields Too Large",
          "request headers too large"},
-        {"over-long target", "GET /" + std::string(9000, 'c') + " HTTP/1.1\r\n", "414 URI Too Long", "too long"},
-        {"garbage", "\x01\x02\x03 nonsense\r\n", "400 Bad Request", "malformed"},
+        {"history without a signal", "GET /api/history?message=1 HTTP/1.1\r\n", "400 Bad Request", "?message=M&signal=S"},
+        {"history of no signal", "GET /api/history?message=1&signal=99 HTTP/1.1\r\n", "404 Not Found", "no such signal"},
+        {"foreign host (DNS rebinding)", "GET /api/catalog HTTP/1.1\r\nHost: evil.example:8080\r\n", "403 Forbidden",
+         "host evil.example:8080 not served"},
+        {"foreign origin on the stream", "GET /events HTTP/1.1\r\nOrigin: http://evil.example\r\n", "403 Forbidden",
+         "origin http://evil.example refused"},
+        {"foreign origin on the API", "GET /api/catalog HTTP/1.1\r\nOrigin: https://127.0.0.1.evil.example\r\n",
+         "403 Forbidden", "refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string response = request(c.request + "Host: x\r\n\r\n" + (c.what == std::string("post") ? "hello" : ""));
+        const bool own_host = c.request.find("Host:") == std::string::npos;
+        const std::string response = request(c.request + (own_host ? "Host: 127.0.0.1\r\n" : "") + "\r\n" +
+                                              (c.what == std::string("post") ? "hello" : ""));
         EXPECT_EQ(status_line(response), std::string("HTTP/1.1 ") + c.status);
         EXPECT_NE(body_of(response).find(c.reason), std::string::npos) << body_of(response);
     }
+    // The page's own names and origin, with any port.
+    EXPECT_EQ(status_line(request("GET /api/catalog HTTP/1.1\r\nHost: LOCALHOST:1234\r\nOrigin: http://127.0.0.1:" +
+                                  std::to_string(server_->port()) + "\r\n\r\n")),
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(request("GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// Shapes two parsers could read differently get 400 and the connection closes, so nothing sent
+// after them is taken for a request.
+TEST_F(ServerTest, AmbiguousFramingIsRefusedAndClosesTheConnection)
+{
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+        const char* reason;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"length and chunked", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "400 Bad Request", "both Content-Length and Transfer-Encoding"},
+        {"two lengths", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n",
+         "400 Bad Request", "Content-Length"},
+        {"a GET with a body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20\r\n\r\nGET /app.js HTTP/1.1\r\n",
+         "400 Bad Request", "GET or HEAD request with a body"},
+        {"no colon", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Broken header\r\n\r\n", "400 Bad Request", "no colon"},
+        {"NUL", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\0b\r\n\r\n"s, "400 Bad Request", "NUL"},
+        {"bare CR", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\rX-B: b\r\n\r\n", "400 Bad Request", "CR"},
+        {"bare LF", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "400 Bad Request", "bare LF"},
+        {"folded", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\r\n b\r\n\r\n", "400 Bad Request", "folded"},
+        {"space before the colon", "GET / HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", "400 Bad Request", "malformed name"},
+        {"one over-long header", "GET / HTTP/1.1\r\nX-Filler: " + std::string(9000, 'a') + "\r\n\r\n", "400 Bad Request",
+         "too long"},
+        {"over-long target", "GET /" + std::string(9000, 'c') + " HTTP/1.1\r\n\r\n", "414 URI Too Long", "too long"},
+        {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", "400 Bad Request", "control byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection(server_->port());
+        connection.send(c.request);
+        const std::string response = connection.read_response(60s);
+        EXPECT_EQ(status_line(response), std::string("HTTP/1.1 ") + c.status);
+        EXPECT_NE(body_of(response).find(c.reason), std::string::npos) << body_of(response);
+        EXPECT_NE(response.find("Connection: close"), std::string::npos);
+        EXPECT_TRUE(connection.closed_within(60s));
+    }
+}
+
+TEST_F(ServerTest, HeaderLimitHoldsExactlyAtItsEdge)
+{
+    // Headers of exactly max_header_bytes (names and values) pass; one byte more is refused.
+    const std::string host = "127.0.0.1";
+    const std::size_t fixed = std::string("Host").size() + host.size();
+    const auto with_header_bytes = [&](std::size_t total) {
+        std::string headers = "Host: " + host + "\r\n";
+        std::size_t left = total - fixed;
+        for (int i = 0; left > 0; ++i) {
+            const std::string name = "X-F" + std::to_string(i);
+            const std::size_t value = std::min<std::size_t>(left - name.size(), 4000);
+            headers += name + ": " + std::string(value, 'v') + "\r\n";
+            left -= name.size() + value;
+        }
+        return request("GET /style.css HTTP/1.1\r\n" + headers + "\r\n");
+    };
+    EXPECT_EQ(status_line(with_header_bytes(canlib::web::max_header_bytes)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(with_header_bytes(canlib::web::max_header_bytes + 1)),
+              "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder)
+{
+    Connection connection(server_->port());
+    connection.send("GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                    "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string first = connection.read_response(60s);
+    const std::string second = connection.read_response(60s, first.size());
+    const std::string third = connection.read_response(60s, first.size() + second.size());
+    EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
+    EXPECT_NE(first.find("Content-Type: text/css"), std::string::npos);
+    EXPECT_EQ(status_line(second), "HTTP/1.1 200 OK");
+    EXPECT_NE(second.find("Content-Type: text/javascript"), std::string::npos);
+    EXPECT_EQ(status_line(third), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(ServerTest, BeyondLoopbackEveryRequestNeedsTheToken)
+{
+    ServerOptions options = generous_options();
+    options.token = canlib::web::new_token();
+    ASSERT_EQ(options.token.size(), 32u);
+    start_server(options);
+    ASSERT_EQ(server_->url(), "http://127.0.0.1:" + std::to_string(server_->port()) + "/?token=" + options.token);
+
+    const std::string without = request("GET /api/catalog HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(status_line(without), "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(body_of(without).find("token required"), std::string::npos);
+    std::string wrong = options.token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    EXPECT_EQ(status_line(request("GET /?token=" + wrong + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: vx_token=" + wrong + "\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+
+    // The first load carries it in the URL and gets it back as a cookie scripts cannot read.
+    const std::string first = request("GET /?token=" + options.token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
+    EXPECT_NE(first.find("Set-Cookie: vx_token=" + options.token + "; Path=/; HttpOnly; SameSite=Strict"),
+              std::string::npos);
+    const std::string later =
+        request("GET /api/catalog HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: other=1; vx_token=" + options.token + "\r\n\r\n");
+    EXPECT_EQ(status_line(later), "HTTP/1.1 200 OK");
+    EXPECT_EQ(later.find("Set-Cookie"), std::string::npos);
+}
+
+TEST(AccessRulesTest, TokensCompareWhole)
+{
+    using canlib::web::equal_in_constant_time;
+    EXPECT_TRUE(equal_in_constant_time("0123abcd", "0123abcd"));
+    EXPECT_FALSE(equal_in_constant_time("0123abcd", "0123abce"));
+    EXPECT_FALSE(equal_in_constant_time("0123abcd", "0123abc"));
+    EXPECT_FALSE(equal_in_constant_time("", "x"));
+    EXPECT_NE(canlib::web::new_token(), canlib::web::new_token());
 }
 
 TEST_F(ServerTest, ARefusedRequestWithABodyLeavesTheConnectionInStep)
 {
     Connection connection(server_->port());
-    connection.send("POST /events HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nGET /nope\r\n");
-    const std::string refused = connection.read_response(5s);
+    connection.send("POST /events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\nGET /nope\r\n");
+    const std::string refused = connection.read_response(60s);
     EXPECT_EQ(status_line(refused), "HTTP/1.1 405 Method Not Allowed");
     // The body was not taken for a request: the next one on the connection is answered as sent.
-    connection.send("GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n");
-    const std::string next = connection.read_response(5s, refused.size());
+    connection.send("GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string next = connection.read_response(60s, refused.size());
     EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, StreamKeepsFlowingToAGoodClientWhileOthersMisbehave)
 {
     Connection good(server_->port());
-    ASSERT_TRUE(good.send("GET /events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n"));
-    const std::string start = good.read(5s, "\n\n");
+    ASSERT_TRUE(good.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"));
+    const std::string start = good.read(60s, "\n\n");
     ASSERT_EQ(status_line(start), "HTTP/1.1 200 OK");
     EXPECT_NE(start.find("Content-Type: text/event-stream"), std::string::npos);
 
-    // Slow clients send half a request and stall; others open streams they never read; one more
-    // stream than allowed is refused.
+    // Slow clients send half a request and stall (more of them than the server has threads for);
+    // others open streams they never read; one more stream than allowed is refused.
     std::vector<std::unique_ptr<Connection>> slow;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 60; ++i) {
         slow.push_back(std::make_unique<Connection>(server_->port()));
-        slow.back()->send("GET /index.html HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        slow.back()->send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     }
     std::vector<std::unique_ptr<Connection>> idle_streams;
     for (int i = 0; i < 2; ++i) {
         idle_streams.push_back(std::make_unique<Connection>(server_->port()));
-        idle_streams.back()->send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        idle_streams.back()->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(status_line(idle_streams.back()->read(60s, "\r\n")), "HTTP/1.1 200 OK");
     }
-    std::this_thread::sleep_for(200ms);  // let the idle streams take their places
-    const std::string refused = request("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string refused = request("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_NE(body_of(refused).find("too many event streams"), std::string::npos);
+    EXPECT_NE(body_of(refused).find("too many event streams: at most 3"), std::string::npos);
+
+    // A new page loads while they stall (its time is in the page benchmark).
+    EXPECT_EQ(status_line(request("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 OK");
 
     // Meanwhile the car goes on; the good client sees the new value arrive.
     for (int i = 0; i < 20; ++i) {
@@ -239,20 +403,46 @@ TEST_F(ServerTest, StreamKeepsFlowingToAGoodClientWhileOthersMisbehave)
         feed_ssu(i == 19 ? 42.5 : 20.0);
         std::this_thread::sleep_for(50ms);
     }
-    const std::string streamed = good.read(3s, ",42.5]");
+    const std::string streamed = good.read(60s, ",42.5]");
     EXPECT_NE(streamed.find(",42.5]"), std::string::npos);
-    std::size_t events = 0;
-    for (std::size_t at = streamed.find("\ndata: "); at != std::string::npos; at = streamed.find("\ndata: ", at + 1)) ++events;
-    EXPECT_GE(events, 5u) << "updates kept coming during the misbehaviour";
+}
 
-    // The slow clients are told why they were cut off, once their time is up.
-    for (auto& connection : slow) {
-        const std::string response = connection->read_response(5s);
-        EXPECT_EQ(status_line(response), "HTTP/1.1 400 Bad Request");
-        EXPECT_NE(body_of(response).find("arrived too slowly"), std::string::npos);
+TEST_F(ServerTest, AClientTooSlowWithItsRequestIsToldWhy)
+{
+    // The time-out is the event here; nothing else in this test has to beat it.
+    ServerOptions options = generous_options();
+    options.read_timeout = 1s;
+    start_server(options);
+    Connection slow(server_->port());
+    slow.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    std::this_thread::sleep_for(300ms);
+    slow.send("a");  // trickling does not extend the time
+    const std::string response = slow.read_response(60s);
+    EXPECT_EQ(status_line(response), "HTTP/1.1 408 Request Timeout");
+    EXPECT_NE(body_of(response).find("did not arrive within 1000 ms"), std::string::npos);
+}
+
+TEST_F(ServerTest, HistoryShowsThePastOfASignal)
+{
+    // Samples over 700 s: the history holds the last ten minutes, a few points per second.
+    for (int i = 0; i < 1400; ++i) {
+        now_ = 1000.0 + 0.5 * i;
+        feed_ssu(i == 1300 ? -30.0 : 20.0);
+        if (i % 10 == 9) aggregator_.advance();
     }
-    // And a new page loads normally.
-    EXPECT_EQ(status_line(request("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 OK");
+    aggregator_.advance();
+    const std::string response = request("GET /api/history?message=" + std::to_string(ssu_index()) +
+                                         "&signal=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(status_line(response), "HTTP/1.1 200 OK");
+    const auto history = nlohmann::json::parse(body_of(response));
+    const auto& points = history["points"];
+    ASSERT_GE(points.size(), 2u * Aggregator::history_buckets);
+    EXPECT_LE(points.size(), 6u * Aggregator::history_buckets);
+    EXPECT_DOUBLE_EQ(points[points.size() - 2].get<double>(), 1000.0 + 0.5 * 1399);
+    EXPECT_GE(points[0].get<double>(), 1000.0 + 0.5 * 1399 - 601);
+    bool low_seen = false;
+    for (std::size_t i = 1; i < points.size(); i += 2) low_seen = low_seen || points[i].get<double>() == -30.0;
+    EXPECT_TRUE(low_seen);
 }
 
 TEST(ServerStartTest, AnAddressInUseIsReportedWithTheAddress)

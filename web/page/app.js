@@ -1,9 +1,10 @@
 // The live telemetry page: builds the message table from the catalogue, applies the server's updates
-// from the event stream, keeps each signal's recent points and draws the chosen ones with uPlot.
+// from the event stream, keeps each signal's recent points (the server's history fills in the past of
+// a signal added to a chart) and draws the chosen ones with uPlot.
 "use strict";
 
 (function () {
-  const HISTORY_SECONDS_PLOTTED = 300;   // the longest window
+  const HISTORY_SECONDS_PLOTTED = 600;   // the longest window, and the server's history
   const HISTORY_SECONDS_OTHER = 30;      // so a signal added to a plot shows its recent past
   const COLOURS = ["#2a6fdb", "#d9480f", "#2b8a3e", "#862e9c", "#e67700", "#0b7285", "#c2255c", "#5c940d"];
 
@@ -21,9 +22,32 @@
 
   function keyOf(message, signal) { return message.name + "." + signal.name; }
 
-  function formatValue(value) {
+  // Values in the signal's own precision (the decimals of its scale and offset) and unit.
+  function formatValue(value, signal) {
     if (value === null || value === undefined) return "–";
-    return String(Number(value.toPrecision(10)));
+    if (!signal) return String(Number(value.toPrecision(10)));
+    return value.toFixed(signal.decimals) + (signal.unit ? " " + signal.unit : "");
+  }
+
+  function isOutOfRange(value, signal) { return value < signal.min || value > signal.max; }
+
+  const pad = (n, width = 2) => String(n).padStart(width, "0");
+  // ISO 8601 in local time: "2026-12-22", "14:03:07", "14:03:07.250".
+  function isoDate(seconds) {
+    const d = new Date(seconds * 1000);
+    return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate());
+  }
+  function isoTime(seconds, withMilliseconds) {
+    const d = new Date(seconds * 1000);
+    const time = pad(d.getHours()) + ":" + pad(d.getMinutes()) + ":" + pad(d.getSeconds());
+    return withMilliseconds ? time + "." + pad(d.getMilliseconds(), 3) : time;
+  }
+  function isoDateTime(seconds) { return isoDate(seconds) + " " + isoTime(seconds, true); }
+
+  // Axis numbers with as many decimals as the step between ticks needs, never in a locale's format.
+  function axisNumber(value, step) {
+    const decimals = step > 0 ? Math.min(9, Math.max(0, -Math.floor(Math.log10(step) + 1e-9))) : 0;
+    return value.toFixed(decimals);
   }
 
   function formatRate(rate) { return rate > 0 ? (rate >= 100 ? rate.toFixed(0) : rate.toFixed(1)) : "–"; }
@@ -50,14 +74,16 @@
       const row = body.insertRow();
       row.className = "message-row";
       row.dataset.message = message.name;
-      cell(row, "", message.name);
+      const name = cell(row, "fold", message.name);
+      name.title = "Fold or unfold the signals";
+      name.addEventListener("click", () => { entry.folded = !entry.folded; row.classList.toggle("folded", entry.folded); applyFilter(); });
       cell(row, "", hexId(message.id));
       cell(row, "num", "");
       const rate = cell(row, "num rate", "–");
       const age = cell(row, "num age", "–");
       const count = cell(row, "num count", "0");
       cell(row, "", "");
-      const entry = { message, row, rate, age, count, signalRows: [], received: false, lastTime: 0 };
+      const entry = { message, row, rate, age, count, signalRows: [], received: false, lastTime: 0, folded: false };
       message.signals.forEach((signal, signalIndex) => {
         const key = keyOf(message, signal);
         const signalRow = body.insertRow();
@@ -76,8 +102,8 @@
         add.dataset.plot = key;
         add.addEventListener("click", () => addToChart(key));
         cell(signalRow, "", "").appendChild(add);
-        signals.set(key, { key, message: index, index: signalIndex, row: signalRow, valueCell: value,
-                           times: [], values: [], plotted: 0, lastValue: null });
+        signals.set(key, { key, message: index, index: signalIndex, signal, row: signalRow, valueCell: value,
+                           times: [], values: [], plotted: 0, lastValue: null, historyAsked: false });
         entry.signalRows.push({ row: signalRow, name: signal.name.toLowerCase(), key });
       });
       messageRows.push(entry);
@@ -97,7 +123,9 @@
       for (const signalRow of entry.signalRows) {
         const show = messageMatches || signalRow.name.includes(query);
         anySignal = anySignal || show;
-        signalRow.row.hidden = !show || (onlyReceived && !entry.received);
+        // A folded message still shows the signals a search names.
+        const folded = entry.folded && !(query && show && !messageMatches);
+        signalRow.row.hidden = !show || folded || (onlyReceived && !entry.received);
       }
       entry.row.hidden = !(messageMatches || anySignal) || (onlyReceived && !entry.received);
     }
@@ -121,10 +149,11 @@
     updates++;
     serverNow = update.now;
     byId("source").textContent = update.source || "–";
+    byId("bus-time").textContent = serverNow > 0 ? isoDateTime(serverNow) : "–";
     const state = byId("bus-state");
     state.textContent = update.state;
     const kind = /active|^ok$/.test(update.state) ? "ok" : /warning/.test(update.state) ? "warn"
-      : /passive|off|stopped|down/.test(update.state) ? "bad" : update.state === "replay" ? "replay" : "unknown";
+      : /passive|off|stopped|down/.test(update.state) ? "bad" : /^replay/.test(update.state) ? "replay" : "unknown";
     state.className = "state-" + kind;
     const drops = byId("drops");
     drops.textContent = update.drops;
@@ -144,7 +173,10 @@
         const state = signals.get(keyOf(entry.message, entry.message.signals[signalIndex]));
         if (value !== null && state.lastValue !== value) {
           state.lastValue = value;
-          state.valueCell.textContent = formatValue(value);
+          state.valueCell.textContent = formatValue(value, state.signal);
+          const outside = isOutOfRange(value, state.signal);
+          state.valueCell.classList.toggle("out-of-range", outside);
+          state.valueCell.title = outside ? "outside " + state.signal.min + " … " + state.signal.max : "";
         }
       });
     }
@@ -188,6 +220,28 @@
     events.onmessage = (event) => applyUpdate(JSON.parse(event.data));
   }
 
+  // The server's history of a signal, before the points this page has of it.
+  function fetchHistory(state) {
+    if (state.historyAsked) return;
+    state.historyAsked = true;
+    fetch("api/history?message=" + state.message + "&signal=" + state.index)
+      .then((response) => (response.ok ? response.json() : null))
+      .then((history) => {
+        if (!history) return;
+        const first = state.times.length ? state.times[0] : Infinity;
+        const times = [], values = [];
+        for (let i = 0; i + 1 < history.points.length; i += 2) {
+          if (history.points[i] >= first) break;
+          times.push(history.points[i]);
+          values.push(history.points[i + 1]);
+        }
+        state.times = times.concat(state.times);
+        state.values = values.concat(state.values);
+        for (const chart of charts) if (chart.keys.includes(state.key)) renderChart(chart);
+      })
+      .catch(() => { state.historyAsked = false; });
+  }
+
   // ---- charts -----------------------------------------------------------------------------------
 
   function selectChart(chart) {
@@ -205,10 +259,15 @@
     title.textContent = "chart " + (charts.length + 1);
     const zoomed = document.createElement("span");
     zoomed.className = "zoomed";
+    const csv = document.createElement("button");
+    csv.type = "button";
+    csv.className = "csv";
+    csv.textContent = "Download csv";
+    csv.title = "The chart's visible time window as a csv file";
     const close = document.createElement("button");
     close.type = "button";
     close.textContent = "Remove chart";
-    head.append(title, zoomed, close);
+    head.append(title, zoomed, csv, close);
     const area = document.createElement("div");
     area.className = "chart-area";
     const empty = document.createElement("div");
@@ -220,6 +279,7 @@
     const chart = { element, area, zoomedLabel: zoomed, keys: [], plot: null, following: true, points: 0 };
     element.addEventListener("mousedown", () => selectChart(chart));
     close.addEventListener("click", (event) => { event.stopPropagation(); removeChart(chart); });
+    csv.addEventListener("click", (event) => { event.stopPropagation(); downloadCsv(chart); });
     charts.push(chart);
     selectChart(chart);
     return chart;
@@ -245,7 +305,40 @@
     if (chart.keys.includes(key)) return;
     chart.keys.push(key);
     setPlotted(key, 1, COLOURS[(chart.keys.length - 1) % COLOURS.length]);
+    fetchHistory(signals.get(key));
     rebuildPlot(chart);
+  }
+
+  // The rows of the chart's visible window: ISO time, then each signal (empty where it has no sample).
+  function csvText(chart) {
+    if (!chart.plot) return "";
+    const data = chart.plot.data;
+    const { min, max } = chart.plot.scales.x;
+    const quote = (text) => (/[",\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text);
+    const lines = [["time", "unix_time"].concat(chart.keys).map(quote).join(",")];
+    for (let i = 0; i < data[0].length; i++) {
+      const t = data[0][i];
+      if (t < min || t > max) continue;
+      const row = [isoDateTime(t), t.toFixed(6)];
+      chart.keys.forEach((key, k) => {
+        const v = data[k + 1][i];
+        row.push(v === null || v === undefined ? "" : v.toFixed(signals.get(key).signal.decimals));
+      });
+      lines.push(row.join(","));
+    }
+    return lines.join("\n") + "\n";
+  }
+
+  function downloadCsv(chart) {
+    const text = csvText(chart);
+    if (!text) return;
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([text], { type: "text/csv" }));
+    link.download = "vx-can-" + isoDate(serverNow) + "T" + isoTime(serverNow).replace(/:/g, "") + ".csv";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   }
 
   function plotWidth(chart) { return Math.max(300, chart.element.clientWidth - 16); }
@@ -253,13 +346,26 @@
   function rebuildPlot(chart) {
     if (chart.plot) chart.plot.destroy();
     chart.area.textContent = "";
-    const series = [{}].concat(chart.keys.map((key, i) => ({
-      label: key, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true,
-      value: (u, v) => (v === null || v === undefined ? "–" : formatValue(v)),
-    })));
+    const series = [{ label: "time", value: (u, t) => (t === null || t === undefined ? "–" : isoDateTime(t)) }].concat(
+      chart.keys.map((key, i) => ({
+        label: key, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: true,
+        value: (u, v) => (v === null || v === undefined ? "–" : formatValue(v, signals.get(key).signal)),
+      })));
+    const units = [...new Set(chart.keys.map((key) => signals.get(key).signal.unit || ""))].filter((u) => u);
     const options = {
       width: plotWidth(chart), height: 240, series,
       scales: { x: { time: true } },
+      axes: [
+        {
+          // ISO times; the date under the first tick and where the day changes.
+          values: (u, ticks, axis, space, step) => ticks.map((t, i) => {
+            const time = isoTime(t, step < 1);
+            return i === 0 || isoDate(t) !== isoDate(ticks[i - 1]) ? time + "\n" + isoDate(t) : time;
+          }),
+        },
+        { label: units.length === 1 ? units[0] : undefined, size: 70,
+          values: (u, ticks, axis, space, step) => ticks.map((v) => axisNumber(v, step)) },
+      ],
       cursor: { drag: { x: true, y: false } },
       legend: { live: true },
       hooks: {
@@ -322,6 +428,12 @@
 
   byId("search").addEventListener("input", applyFilter);
   byId("only-received").addEventListener("change", applyFilter);
+  byId("fold-all").addEventListener("click", () => {
+    const fold = !messageRows.every((entry) => entry.folded);
+    for (const entry of messageRows) { entry.folded = fold; entry.row.classList.toggle("folded", fold); }
+    byId("fold-all").textContent = fold ? "Unfold all" : "Fold all";
+    applyFilter();
+  });
   byId("add-chart").addEventListener("click", () => newChart());
   byId("pause").addEventListener("click", () => setPaused(!paused));
   byId("window").addEventListener("change", (event) => { windowSeconds = Number(event.target.value); scheduleRender(); });
@@ -334,6 +446,10 @@
     updates: () => updates,
     chartPoints: () => charts.map((chart) => chart.points),
     chartKeys: () => charts.map((chart) => chart.keys.slice()),
+    chartCsv: (index) => csvText(charts[index]),
+    chartRange: (index) => (charts[index].plot ? [charts[index].plot.scales.x.min, charts[index].plot.scales.x.max] : null),
+    firstTime: (key) => (signals.get(key).times.length ? signals.get(key).times[0] : null),
+    serverNow: () => serverNow,
   };
 
   fetch("api/catalog")

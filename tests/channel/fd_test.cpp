@@ -1,0 +1,178 @@
+// CAN FD on a real SocketCAN stack, with can-utils as the other station: an interface with the FD
+// MTU (vcan2, MTU 72) passes FD frames both ways with their flags and drop counts, the catalogue
+// stays classic, and a classic interface refuses an FD frame with a status that says why.
+#include <fstream>
+#include <optional>
+
+#include "channel_bus_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using canlib::Channel;
+using canlib::channel::Operation;
+using canlib::channel::ReceivedFrame;
+using canlib::channel::Status;
+namespace decoded = canlib::frame::decoded::can1;
+
+// Brought up by run-on-vcan; vcan starts with the FD MTU, and the tests set it either way.
+const std::string kFdBus = "vcan2";
+const std::string kClassicBus = "vcan3";
+
+void set_mtu(const std::string& interface_name, const char* mtu)
+{
+    channel_test::run({"ip", "link", "set", "dev", interface_name, "down"});
+    channel_test::run({"ip", "link", "set", "dev", interface_name, "mtu", mtu});
+    channel_test::run({"ip", "link", "set", "dev", interface_name, "up"});
+}
+
+// "000102..." for `count` bytes counting up from `first` by `step`.
+std::string hex_bytes(std::size_t count, unsigned first, unsigned step)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned byte = (first + step * static_cast<unsigned>(i)) & 0xFF;
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+canfd_frame fd_frame(canid_t id, std::uint8_t flags, std::size_t length, unsigned first, unsigned step)
+{
+    canfd_frame frame{};
+    frame.can_id = id;
+    frame.flags = flags;
+    frame.len = static_cast<std::uint8_t>(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        frame.data[i] = static_cast<std::uint8_t>((first + step * i) & 0xFF);
+    }
+    return frame;
+}
+
+std::uint64_t sent_by(const std::string& interface_name)
+{
+    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
+    std::uint64_t packets = 0;
+    statistics >> packets;
+    if (!statistics) {
+        throw std::runtime_error("cannot read the statistics of " + interface_name);
+    }
+    return packets;
+}
+
+class ChannelFd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { set_mtu(kFdBus, "72"); }
+};
+
+TEST_F(ChannelFd, FramesFromCansendArriveWholeWithTheirFlagsAndTheCatalogueStaysClassic)
+{
+    Channel channel = channel_test::open_channel(kFdBus);
+    EXPECT_TRUE(channel.carries_fd());
+    int typed = 0;
+    std::vector<ReceivedFrame> others;
+    channel.on<decoded::inverter_velocity_t>(
+        [&](const ReceivedFrame&, const can1_inverter_velocity_t&, const decoded::inverter_velocity_t&) { ++typed; });
+    channel.on_other([&](const ReceivedFrame& frame) { others.push_back(frame); });
+    const auto before = std::chrono::system_clock::now();
+    bus::cansend(kFdBus, "776##3" + hex_bytes(64, 0, 1));  // flags 3: BRS and ESI; a can1 identifier
+    bus::cansend(kFdBus, "776#DC0500003CF6FFFF");
+    bus::cansend(kFdBus, "12345678##1" + hex_bytes(12, 0xF0, 1));
+    std::vector<ReceivedFrame> frames = channel_test::receive_frames(channel, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(channel.dispatch(frames.data(), frames.size()), 1u);
+
+    ASSERT_TRUE(frames[0].is_fd);
+    EXPECT_EQ(frames[0].fd_frame.can_id, 0x776u);
+    EXPECT_EQ(frames[0].fd_frame.len, 64);
+    EXPECT_EQ(frames[0].fd_frame.flags & (CANFD_BRS | CANFD_ESI), CANFD_BRS | CANFD_ESI);
+    EXPECT_EQ(std::memcmp(frames[0].fd_frame.data, fd_frame(0, 0, 64, 0, 1).data, 64), 0);
+    EXPECT_GE(frames[0].time, before);
+    EXPECT_FALSE(frames[1].is_fd);
+    ASSERT_TRUE(frames[2].is_fd);
+    EXPECT_EQ(frames[2].fd_frame.can_id, 0x12345678u | CAN_EFF_FLAG);
+    EXPECT_EQ(frames[2].fd_frame.len, 12);
+    EXPECT_EQ(frames[2].fd_frame.flags & (CANFD_BRS | CANFD_ESI), CANFD_BRS);
+
+    EXPECT_EQ(typed, 1);  // the classic frame; the FD frame of the same identifier went to the fallback
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_TRUE(others[0].is_fd);
+    EXPECT_EQ(others[0].fd_frame.can_id, 0x776u);
+    EXPECT_TRUE(others[1].is_fd);
+}
+
+TEST_F(ChannelFd, SentFdFramesReachCandumpWithTheirFlags)
+{
+    Channel channel = channel_test::open_channel(kFdBus);
+    bus::ChildProcess candump({"candump", "-L", kFdBus});
+    // candump listens once it shows one of the classic frames sent until then.
+    bus::Station station(kFdBus);
+    bool listening = false;
+    for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
+        station.send(0x7EE, {0});
+        listening = candump.read_line(100ms).has_value();
+    }
+    ASSERT_TRUE(listening) << "candump showed nothing";
+
+    const canfd_frame sent = fd_frame(0x1F0, CANFD_BRS, 64, 0x10, 3);
+    const Status status = channel.send(sent, 1'000'000);
+    ASSERT_TRUE(status) << status.message();
+    std::optional<std::string> line;
+    do {
+        line = candump.read_line(channel_test::kArrivalLimitUs * 1ms / 1000);
+    } while (line && line->find("##") == std::string::npos);
+    ASSERT_TRUE(line) << "candump did not show the FD frame";
+    // "(time) vcan2 1F0##<flags><data>": the flags digit may also carry CANFD_FDF, set by newer kernels.
+    const std::size_t mark = line->find("1F0##");
+    ASSERT_NE(mark, std::string::npos) << *line;
+    const unsigned flags = static_cast<unsigned>(std::stoul(line->substr(mark + 5, 1), nullptr, 16));
+    EXPECT_EQ(flags & (CANFD_BRS | CANFD_ESI), unsigned{CANFD_BRS}) << *line;
+    EXPECT_EQ(line->substr(mark + 6), hex_bytes(64, 0x10, 3)) << *line;
+}
+
+TEST_F(ChannelFd, ABurstWithTheDefaultBufferReportsEveryDroppedFdFrame)
+{
+    Channel channel = channel_test::open_channel(kFdBus);
+    constexpr int kFrames = 3000;
+    const std::uint64_t sent_before = sent_by(kFdBus);
+    channel_test::run({"cangen", kFdBus, "-f", "-b", "-I", "5F0", "-L", "64", "-D", "i", "-g", "0", "-n",
+                       std::to_string(kFrames)});
+    const std::uint64_t sent = sent_by(kFdBus) - sent_before;
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    bool all_whole = true;
+    for (;;) {
+        const auto result = channel.receive_batch(200'000);
+        ASSERT_TRUE(result.status) << result.status.message();
+        dropped += result.dropped;
+        for (std::size_t i = 0; i < result.count; ++i) {
+            const ReceivedFrame& frame = result.frames[i];
+            all_whole = all_whole && frame.is_fd && frame.fd_frame.len == 64 && (frame.fd_frame.flags & CANFD_BRS) != 0;
+        }
+        received += result.count;
+        if (result.count == 0) {
+            break;  // a quiet wait: the queue is empty and the last drops are counted
+        }
+    }
+    EXPECT_EQ(sent, static_cast<std::uint64_t>(kFrames));
+    EXPECT_GT(dropped, 0u) << "the default buffer held the whole burst: the test shows nothing";
+    EXPECT_EQ(received + dropped, sent);
+    EXPECT_TRUE(all_whole);
+}
+
+TEST(ChannelFdOnAClassicInterface, A64ByteFdFrameIsRefusedWithAStatusNamingTheInterfaceAndTheReason)
+{
+    set_mtu(kClassicBus, "16");
+    Channel channel = channel_test::open_channel(kClassicBus);
+    EXPECT_FALSE(channel.carries_fd());
+    const Status status = channel.send(fd_frame(0x1F1, CANFD_BRS, 64, 0, 1));
+    EXPECT_EQ(status.operation(), Operation::send);
+    EXPECT_STREQ(status.interface_name(), kClassicBus.c_str());
+    EXPECT_EQ(status.error_number(), EMSGSIZE);
+    EXPECT_NE(status.message().find("classic frames only"), std::string::npos) << status.message();
+    EXPECT_TRUE(channel.send(can_frame{0x1F1, 1, 0, 0, 0, {1}}));
+}
+
+}  // namespace
