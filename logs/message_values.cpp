@@ -248,7 +248,10 @@ std::size_t format_value(double value, int decimals, char* out) noexcept
                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
     if (decimals >= 0 && decimals <= 17) {
         const double scaled = value * powers[decimals];
-        const double whole = std::nearbyint(scaled);
+        // Below 2^51, adding and taking away 1.5 * 2^52 rounds to the nearest integer (ties to even,
+        // as nearbyint does) without a library call.
+        constexpr double rounder = 6755399441055744.0;
+        const double whole = std::fabs(scaled) < 1e15 ? (scaled + rounder) - rounder : 0.0;
         if (std::fabs(scaled) < 1e15 && std::fabs(scaled - whole) < 1e-3) {
             // |whole| < 10^15: the integer part, then the decimals as the digits of
             // 10^decimals + fraction, whose leading 1 becomes the point ("0.05": 0, then "105").
@@ -258,10 +261,22 @@ std::size_t format_value(double value, int decimals, char* out) noexcept
             if (whole < 0) {
                 *at++ = '-';
             }
-            at = fmt::format_to(at, FMT_COMPILE("{}"), magnitude / unit);
+            std::uint64_t integer_part = 0;
+            std::uint64_t fraction = 0;
+            if (magnitude <= 0xFFFFFFFFU && unit <= 0xFFFFFFFFU) {
+                // The common case, in 32-bit division, several times quicker than 64-bit.
+                const auto small = static_cast<std::uint32_t>(magnitude);
+                const auto small_unit = static_cast<std::uint32_t>(unit);
+                integer_part = small / small_unit;
+                fraction = small % small_unit;
+            } else {
+                integer_part = magnitude / unit;
+                fraction = magnitude % unit;
+            }
+            at = fmt::format_to(at, FMT_COMPILE("{}"), integer_part);
             if (decimals > 0) {
                 char* const point = at;
-                at = fmt::format_to(at, FMT_COMPILE("{}"), unit + magnitude % unit);
+                at = fmt::format_to(at, FMT_COMPILE("{}"), unit + fraction);
                 *point = '.';
             }
             return static_cast<std::size_t>(at - out);
