@@ -114,9 +114,12 @@ Catalogue::Catalogue()
             by_id_[message.frame_id] = &message;
         }
         first_decimal_.push_back(decimals_.size());
+        bool multiplexed = false;
         for (std::size_t i = 0; i < message.signal_count; ++i) {
             decimals_.push_back(static_cast<std::uint8_t>(value_decimals(message.signals[i])));
+            multiplexed = multiplexed || message.signals[i].mux_role != reflection::MuxRole::none;
         }
+        inline_decoders_.push_back(multiplexed ? nullptr : inline_decoder(message.frame_id, message.signal_count));
     }
 }
 
@@ -183,6 +186,20 @@ DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame
         return out.status = DecodeStatus::unknown;
     }
     RecordBuffer record;
+    if (const DecodeAllSignals decode_all = catalogue.inline_decoder_of(*message)) {
+        // A plain message: its bit work in line, one call in all.
+        if (frame.length < message->length) {
+            return out.status = DecodeStatus::too_short;
+        }
+        double values[kMaxInlineSignals];
+        decode_all(frame.data.data(), frame.length, record.bytes, values);
+        for (std::size_t i = 0; i < message->signal_count; ++i) {
+            const SignalInfo& signal = message->signals[i];
+            out.signals[i] = SignalValue{&signal, signal.get(record.bytes), values[i], catalogue.decimals(*message, i)};
+        }
+        out.signal_count = message->signal_count;
+        return out.status = DecodeStatus::decoded;
+    }
     message->init(record.bytes);
     if (message->unpack(record.bytes, frame.data.data(), frame.length) != 0) {
         return out.status = DecodeStatus::too_short;

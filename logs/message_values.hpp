@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "candump_log.hpp"
+#include "inline_decoders.hpp"
 #include "reflection.hpp"
 
 namespace canlib::logs {
@@ -41,6 +42,12 @@ public:
         return decimals_[first_decimal_[static_cast<std::size_t>(&message - messages_)] + signal];
     }
 
+    // The header-only unpack and decode of a plain catalogue message, nullptr for a multiplexed one.
+    DecodeAllSignals inline_decoder_of(const MessageInfo& message) const noexcept
+    {
+        return inline_decoders_[static_cast<std::size_t>(&message - messages_)];
+    }
+
     const MessageInfo* begin() const noexcept { return messages_; }
     const MessageInfo* end() const noexcept { return messages_ + message_count_; }
     std::size_t size() const noexcept { return message_count_; }
@@ -51,6 +58,7 @@ private:
     std::array<const MessageInfo*, 0x800> by_id_{};
     std::vector<std::size_t> first_decimal_;  // per message, its first signal's place in decimals_
     std::vector<std::uint8_t> decimals_;
+    std::vector<DecodeAllSignals> inline_decoders_;  // per message; nullptr for a multiplexed one
 };
 
 struct SignalValue {

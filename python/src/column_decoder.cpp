@@ -28,7 +28,7 @@ ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bo
         multiplexers_.push_back(multiplexer_of(message));
         inline_decoders_.push_back(raw_ || multiplexers_.back() != nullptr
                                        ? nullptr
-                                       : inline_decoder(message.frame_id, message.signal_count));
+                                       : canlib::logs::inline_decoder(message.frame_id, message.signal_count));
     }
 }
 
@@ -53,9 +53,10 @@ void ColumnDecoder::add(const FrameView& frame)
         return;
     }
     MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
-    if (const DecodeAllSignals decode_all = inline_decoders_[static_cast<std::size_t>(slot)]) {
-        double values[kMaxInlineSignals];
-        decode_all(frame.data, frame.size, values);
+    if (const canlib::logs::DecodeAllSignals decode_all = inline_decoders_[static_cast<std::size_t>(slot)]) {
+        RecordStorage raw_record;
+        double values[canlib::logs::kMaxInlineSignals];
+        decode_all(frame.data, frame.size, raw_record.bytes, values);
         columns.timestamps.push_back(frame.timestamp);
         for (std::size_t i = 0; i < message->signal_count; ++i) {
             columns.physical[i].push_back(values[i]);

@@ -1,23 +1,22 @@
 // The table of inline decoders, from the generated list of messages.
 #include "inline_decoders.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "can1_channel_messages.hpp"
 #include "can1_inline_decode.hpp"
 
-namespace vxbus {
+namespace canlib::logs {
 
 namespace {
 
 template <typename Raw, typename Decoded, int (*Unpack)(Raw*, const std::uint8_t*, std::size_t),
           Decoded (*Decode)(const Raw&)>
-void decode_all(const std::uint8_t* data, std::size_t size, double* values)
+void decode_all(const std::uint8_t* data, std::size_t size, void* raw_record, double* values)
 {
-    Raw raw{};
-    Unpack(&raw, data, size);
-    const Decoded decoded = Decode(raw);
+    Raw* const raw = static_cast<Raw*>(raw_record);
+    Unpack(raw, data, size);
+    const Decoded decoded = Decode(*raw);
     std::memcpy(values, &decoded, sizeof decoded);
 }
 
@@ -27,14 +26,14 @@ struct Entry {
     DecodeAllSignals decode;
 };
 
-#define VXBUS_INLINE_ENTRY(msg, identifier, length)                                                             \
+#define CANLIB_LOGS_INLINE_ENTRY(msg, identifier, length)                                                             \
     Entry{identifier, sizeof(canlib::frame::decoded::can1::msg##_t) / sizeof(double),                         \
           decode_all<can1_##msg##_t, canlib::frame::decoded::can1::msg##_t, can1_##msg##_unpack_inline,         \
                      canlib::decode_inline::can1::msg>},
 
-constexpr Entry entries[] = {CAN1_CHANNEL_MESSAGES(VXBUS_INLINE_ENTRY)};
+constexpr Entry entries[] = {CAN1_CHANNEL_MESSAGES(CANLIB_LOGS_INLINE_ENTRY)};
 
-#undef VXBUS_INLINE_ENTRY
+#undef CANLIB_LOGS_INLINE_ENTRY
 
 }  // namespace
 
@@ -48,4 +47,4 @@ DecodeAllSignals inline_decoder(std::uint32_t frame_id, std::size_t signal_count
     return nullptr;
 }
 
-}  // namespace vxbus
+}  // namespace canlib::logs
