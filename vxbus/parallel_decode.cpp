@@ -77,29 +77,33 @@ public:
     const std::optional<IoError>& error() const { return error_; }
 
 private:
-    // Appends whole or started lines, cutting every line at kKeptLineBytes.
+    // Appends whole or started lines, cutting every line at kKeptLineBytes; what is kept goes in
+    // one copy between cuts.
     void append(std::vector<char>& chunk, const char* data, std::size_t size)
     {
         const char* at = data;
         const char* const end = data + size;
+        const char* pending = at;  // from here on, bytes not yet copied, all of them kept
         while (at < end) {
             const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             const char* const piece_end = newline != nullptr ? newline : end;
             const auto piece = static_cast<std::size_t>(piece_end - at);
             const std::size_t room = kKeptLineBytes - std::min(kKeptLineBytes, line_length_);
-            const std::size_t taken = std::min(piece, room);
-            chunk.insert(chunk.end(), at, at + taken);
+            if (piece > room) {
+                chunk.insert(chunk.end(), pending, at + room);
+                skipped_since_line_start_ += piece - room;
+                pending = piece_end;  // the line end, if there is one, goes with what follows
+            }
             line_length_ += piece;
-            skipped_since_line_start_ += piece - taken;
             if (newline == nullptr) {
                 break;
             }
-            chunk.push_back('\n');
             ++complete_lines_;
             line_length_ = 0;
             skipped_since_line_start_ = 0;
             at = newline + 1;
         }
+        chunk.insert(chunk.end(), pending, end);
     }
 
     int descriptor_;
