@@ -24,6 +24,14 @@ if(TARGET vx_can_web)
   list(APPEND CANLIB_FIND_DEPENDENCIES Threads)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libcpp-httplib-dev")
 endif()
+if(TARGET vx_can_logs AND CANLIB_LOGS_ZLIB)
+  list(APPEND CANLIB_FIND_DEPENDENCIES ZLIB)
+  if(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", zlib1g-dev")
+  else()
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "zlib1g-dev")
+  endif()
+endif()
 
 install(EXPORT vx_can_transceiver_targets
         NAMESPACE canlib::

@@ -156,8 +156,13 @@ bool parse_dated_seconds(std::string_view text, std::int64_t& seconds) noexcept
     return true;
 }
 
-// "(1436509052.249713)" or "(2015-07-10 08:17:32.249713)"; the cursor stands on '('.
-bool parse_time(Cursor& cursor, std::string_view text, TimeStamp& time) noexcept
+// Fewer whole-second digits than candump's absolute stamps (-ta writes at least ten): the time
+// since the first frame (-tz) or since the previous one (-td), which candump writes on screen only.
+constexpr std::size_t kAbsoluteSecondsDigits = 10;
+
+// "(1436509052.249713)" or "(2015-07-10 08:17:32.249713)"; the cursor stands on '('. `relative`
+// tells whether the seconds are written as candump writes relative stamps.
+bool parse_time(Cursor& cursor, std::string_view text, TimeStamp& time, bool& relative) noexcept
 {
     const std::size_t open = cursor.position();
     const std::size_t close = text.find(')', open);
@@ -170,7 +175,11 @@ bool parse_time(Cursor& cursor, std::string_view text, TimeStamp& time) noexcept
     if (point != std::string_view::npos && !parse_fraction(inside.substr(point + 1), time)) {
         return false;
     }
-    if (!parse_decimal(whole, time.seconds) && !parse_dated_seconds(whole, time.seconds)) {
+    if (parse_decimal(whole, time.seconds)) {
+        relative = whole.size() < kAbsoluteSecondsDigits;
+    } else if (parse_dated_seconds(whole, time.seconds)) {
+        relative = false;
+    } else {
         return false;
     }
     cursor.advance(close - open + 1);
@@ -544,6 +553,8 @@ std::string_view describe(ParseError error) noexcept
     case ParseError::bad_fd_flags: return "CAN FD flags missing after '##'";
     case ParseError::unsupported_can_xl: return "CAN XL frames are not supported";
     case ParseError::stray_characters: return "stray characters after the frame";
+    case ParseError::relative_time_stamp:
+        return "relative time stamp (candump -td or -tz); record with candump -ta, -tA or -L for absolute ones";
     }
     return "unknown error";
 }
@@ -593,9 +604,12 @@ ParseResult parse_any_line(std::string_view text) noexcept
 
     TimeStamp time;
     bool has_time = false;
+    bool relative_time = false;
+    std::size_t time_at = 0;
     if (cursor.peek() == '(') {
         const std::size_t at = cursor.position();
-        if (!parse_time(cursor, text, time)) {
+        time_at = at;
+        if (!parse_time(cursor, text, time, relative_time)) {
             return failure(ParseError::bad_time_stamp, at);
         }
         has_time = true;
@@ -632,6 +646,10 @@ ParseResult parse_any_line(std::string_view text) noexcept
             }
             if (!valid_interface(first)) {
                 return failure(ParseError::bad_interface, interface_at);
+            }
+            if (has_time && relative_time) {
+                // Taken as absolute it would put the frames in 1970 and break every time series.
+                return failure(ParseError::relative_time_stamp, time_at);
             }
             result = parse_screen_rest(cursor);
             if (!result.ok()) {

@@ -70,6 +70,7 @@ enum class ParseError : std::uint8_t {
     bad_fd_flags,
     unsupported_can_xl,
     stray_characters,
+    relative_time_stamp,  // candump's -td or -tz stamps on screen lines: no absolute time to give
 };
 
 // A short reason for people, such as "odd number of hex digits in the payload".

@@ -71,6 +71,18 @@ LineReader::LineReader(int descriptor, std::string name)
 {
 }
 
+LineReader::LineReader(int descriptor, std::string name, std::string_view already_read, bool owns_descriptor)
+    : name_(std::move(name)), descriptor_(descriptor), owns_descriptor_(owns_descriptor), buffer_(kBufferSize)
+{
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode)) {
+        total_size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+    const std::size_t taken = already_read.size() < buffer_.size() ? already_read.size() : buffer_.size();
+    std::memcpy(buffer_.data(), already_read.data(), taken);
+    end_ = taken;
+}
+
 LineReader::~LineReader()
 {
     if (owns_descriptor_) {

@@ -38,6 +38,9 @@ public:
     explicit LineReader(const std::string& path);
     // Reads from an open descriptor, which the reader does not close; `name` is for messages.
     LineReader(int descriptor, std::string name);
+    // Reads from an open descriptor whose first bytes a format probe already took: `already_read`
+    // comes first. With `owns_descriptor` the reader closes it.
+    LineReader(int descriptor, std::string name, std::string_view already_read, bool owns_descriptor);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;

@@ -86,6 +86,15 @@ std::vector<std::string_view> nearest(const Names& names, std::string_view query
     return result;
 }
 
+// Names as people type them: ASCII letters in either case.
+bool same_name_ignoring_case(std::string_view a, std::string_view b) noexcept
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
 bool holds_bits(const SignalInfo& signal, double truncated) noexcept
 {
     const double span = std::ldexp(1.0, static_cast<int>(signal.length));
@@ -135,6 +144,11 @@ const MessageInfo* Catalogue::find(std::string_view name) const noexcept
             return &message;
         }
     }
+    for (const MessageInfo& message : *this) {
+        if (same_name_ignoring_case(name, message.name)) {
+            return &message;
+        }
+    }
     return nullptr;
 }
 
@@ -142,6 +156,11 @@ const SignalInfo* Catalogue::find_signal(const MessageInfo& message, std::string
 {
     for (std::size_t i = 0; i < message.signal_count; ++i) {
         if (name == message.signals[i].name) {
+            return &message.signals[i];
+        }
+    }
+    for (std::size_t i = 0; i < message.signal_count; ++i) {
+        if (same_name_ignoring_case(name, message.signals[i].name)) {
             return &message.signals[i];
         }
     }

@@ -28,6 +28,7 @@ public:
     Catalogue();
 
     const MessageInfo* find(std::uint32_t standard_id) const noexcept;
+    // Names match exactly, or else in either case ("AMS_Status" finds ams_status).
     const MessageInfo* find(std::string_view name) const noexcept;
     static const SignalInfo* find_signal(const MessageInfo& message, std::string_view name) noexcept;
 

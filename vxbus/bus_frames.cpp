@@ -81,6 +81,15 @@ canlib::logs::TimeStamp now_time_stamp() noexcept
     return to_time_stamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
+std::vector<can_filter> only_filters(const std::vector<const canlib::logs::MessageInfo*>& messages)
+{
+    std::vector<can_filter> filters;
+    for (const auto* message : messages) {
+        filters.push_back(can_filter{message->frame_id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG});
+    }
+    return filters;
+}
+
 void install_stop_handlers()
 {
     struct sigaction action {};

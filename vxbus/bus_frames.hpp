@@ -4,8 +4,11 @@
 
 #include <linux/can.h>
 
+#include <vector>
+
 #include "candump_log.hpp"
 #include "channel.hpp"
+#include "message_values.hpp"
 
 namespace vxbus {
 
@@ -15,6 +18,9 @@ bool to_can_frame(const canlib::logs::Frame& frame, can_frame& out) noexcept;
 // Microseconds, as candump writes them.
 canlib::logs::TimeStamp to_time_stamp(canlib::channel::Timestamp time) noexcept;
 canlib::logs::TimeStamp now_time_stamp() noexcept;
+
+// The kernel filters that pass only these messages' data frames (--only).
+std::vector<can_filter> only_filters(const std::vector<const canlib::logs::MessageInfo*>& messages);
 
 // SIGINT, SIGTERM and SIGHUP ask the running subcommand to stop (it checks stop_requested()).
 void install_stop_handlers();

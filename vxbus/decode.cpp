@@ -1,4 +1,5 @@
-// vxbus decode [FILE...]: candump logs and candump output to message and signal values.
+// vxbus decode [FILE...]: logs of any format (candump, ASC, BLF, TRC, MF4) and candump output to message
+// and signal values.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "candump_log.hpp"
 #include "frame_printer.hpp"
 #include "line_reader.hpp"
+#include "log_format.hpp"
 #include "names.hpp"
 #include "output.hpp"
 #include "parallel_decode.hpp"
@@ -62,6 +64,21 @@ public:
         if (malformed_ == kMaxReports) {
             fmt::print(stderr, "vxbus decode: more than {} malformed lines; the rest are only counted\n", kMaxReports);
         }
+    }
+
+    // A part of a log in another format that its reader could not take.
+    void bad_part(const canlib::logs::FrameSource& source, const canlib::logs::LogProblem& problem)
+    {
+        if (++malformed_ <= kMaxReports) {
+            prepare();
+            fmt::print(stderr, "{}\n", source.describe(problem));
+        }
+    }
+
+    void note(const std::string& file, std::string_view text)
+    {
+        prepare();
+        fmt::print(stderr, "{}: note: {}\n", display_name(file), text);
     }
 
     void warning(const std::string& file, std::uint64_t line, std::string_view text)
@@ -231,11 +248,12 @@ std::size_t chunk_bytes_of(const DecodeOptions& options)
     return options.chunk_bytes != 0 ? options.chunk_bytes : kParallelChunkBytes;
 }
 
-// Regular files of more than one chunk go to the workers, when their output is no terminal (where
-// reports and lines interleave as they come).
-bool decodes_in_parallel(const DecodeOptions& options, const LineReader& reader)
+// candump text files of more than one chunk go to the workers, when their output is no terminal
+// (where reports and lines interleave as they come).
+bool decodes_in_parallel(const DecodeOptions& options, const std::string& file, const LineReader& reader)
 {
-    return threads_of(options) > 1 && reader.total_size() > chunk_bytes_of(options) &&
+    // Standard input is not read again from its start: the format's probe has taken its first bytes.
+    return threads_of(options) > 1 && file != "-" && reader.total_size() > chunk_bytes_of(options) &&
            ::isatty(STDOUT_FILENO) == 0;
 }
 
@@ -296,17 +314,13 @@ bool read_in_parallel(const std::string& file, const DecodeOptions& options,
                       const std::function<std::unique_ptr<ChunkWork>(unsigned)>& make_work,
                       const std::function<bool(ChunkResult&)>& deliver, std::string& error)
 {
-    // Standard input redirected from a file is read where it stands.
-    const bool standard_input = file == "-";
-    const int descriptor = standard_input ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         error = canlib::logs::IoError{"open", file, errno}.message();
         return false;
     }
     const auto failure = decode_in_parallel(descriptor, file, parallel_options_of(options), make_work, deliver);
-    if (!standard_input) {
-        ::close(descriptor);
-    }
+    ::close(descriptor);
     if (failure) {
         error = failure->message();
         return false;
@@ -315,16 +329,39 @@ bool read_in_parallel(const std::string& file, const DecodeOptions& options,
 }
 
 // The catalogue messages with values in the files, in catalogue order; false when a file is no
-// regular file (a pipe can be read only once) or cannot be read.
+// regular file (a pipe can be read only once) or cannot be read. candump text goes to the workers,
+// other formats through their readers.
 bool present_messages(const DecodeOptions& options, const Tool& tool,
                       std::vector<const canlib::logs::MessageInfo*>& present)
 {
     std::vector<std::array<bool, 0x800>> seen(threads_of(options));
     for (const std::string& file : options.files) {
-        const LineReader probe(file);
+        if (file == "-") {
+            return false;
+        }
+        const canlib::logs::OpenedLog log = canlib::logs::open_log(file);
+        if (!log.ok() || log.source->total_size() == 0) {
+            return false;
+        }
+        if (log.source->candump_lines() == nullptr) {
+            canlib::logs::LogRecord record;
+            canlib::logs::LogProblem problem;
+            canlib::logs::DecodedFrame decoded;
+            for (auto step = log.source->next(record, problem); step != canlib::logs::FrameSource::Step::end;
+                 step = log.source->next(record, problem)) {
+                if (step != canlib::logs::FrameSource::Step::problem &&
+                    canlib::logs::decode(tool.catalogue, record.line.frame, decoded) ==
+                        canlib::logs::DecodeStatus::decoded) {
+                    seen[0][decoded.message->frame_id & 0x7FFU] = true;
+                }
+            }
+            if (log.source->io_error()) {
+                return false;
+            }
+            continue;
+        }
         std::string error;
-        if (probe.failed() || file == "-" || probe.total_size() == 0 ||
-            !read_in_parallel(
+        if (!read_in_parallel(
                 file, options,
                 [&](unsigned worker) { return std::make_unique<PresenceWork>(tool, seen[worker]); },
                 [](ChunkResult&) { return true; }, error)) {
@@ -375,6 +412,48 @@ bool decode_file_in_parallel(const DecodeOptions& options, const Tool& tool, con
     return read;
 }
 
+// A log in a format other than candump's, frame by frame through its reader; false when the
+// output failed.
+bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const std::array<bool, 0x800>& wanted,
+                   bool filtering, FramePrinter& printer, Output& out, Reporter& reporter, bool& file_failed)
+{
+    ProgressBar progress(source.name(), source.total_size(), wants_progress(source.total_size()));
+    canlib::logs::LogRecord record;
+    canlib::logs::LogProblem problem;
+    canlib::logs::DecodedFrame decoded;
+    std::uint64_t frames = 0;
+    for (;;) {
+        const auto step = source.next(record, problem);
+        if (step == canlib::logs::FrameSource::Step::end) {
+            break;
+        }
+        progress.update(source.bytes_consumed(), ++frames);
+        if (step == canlib::logs::FrameSource::Step::problem) {
+            reporter.bad_part(source, problem);
+            continue;
+        }
+        canlib::logs::decode(tool.catalogue, record.line.frame, decoded);
+        if (filtering && (decoded.message == nullptr || !wanted[decoded.message->frame_id & 0x7FFU])) {
+            continue;
+        }
+        printer.frame(record.line, decoded);
+        if (out.failed()) {
+            return false;
+        }
+    }
+    progress.finish();
+    // The header says where the time stamps count from; by now it has been read.
+    reporter.note(source.name(), fmt::format("{} log, time stamps {}", canlib::logs::format_name(source.format()),
+                                             source.time_note()));
+    if (source.io_error()) {
+        reporter.error(source.io_error()->message());
+        file_failed = true;
+    } else if (frames == 0) {
+        reporter.warning(source.name(), 0, "no frames in the log");
+    }
+    return true;
+}
+
 int run_decode(const DecodeOptions& options, const Tool& tool)
 {
     DecodeSetup setup;
@@ -397,16 +476,24 @@ int run_decode(const DecodeOptions& options, const Tool& tool)
     bool file_failed = false;
 
     for (const std::string& file : options.files) {
-        LineReader reader(file);
-        if (reader.failed()) {
-            reporter.error(reader.error().message());
+        const canlib::logs::OpenedLog log = canlib::logs::open_log(file);
+        if (!log.ok()) {
+            reporter.error(log.error_message());
             file_failed = true;
             continue;
         }
+        if (log.source->candump_lines() == nullptr) {
+            if (!decode_frames(*log.source, tool, setup.wanted, !setup.only.empty(), decoder.printer(), out, reporter,
+                               file_failed)) {
+                break;
+            }
+            continue;
+        }
+        LineReader& reader = *log.source->candump_lines();
         ProgressBar progress(file, reader.total_size(), wants_progress(reader.total_size()));
         std::uint64_t lines = 0;
         bool read = true;
-        if (decodes_in_parallel(options, reader)) {
+        if (decodes_in_parallel(options, file, reader)) {
             read = decode_file_in_parallel(options, tool, setup, file, out, reporter, progress, lines);
         } else {
             const bool live_input = reader.total_size() == 0;
@@ -472,7 +559,8 @@ Action add_decode(CLI::App& command, const Tool& tool)
         ->check(CLI::Range(1U, 64U));
     command.add_option("--chunk-bytes", options->chunk_bytes)->group("")->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
     command.footer(
-        "Reads candump -l log files, candump -L, plain ID#DATA lines and candump's screen output.\n"
+        "Reads candump -l log files, candump -L, plain ID#DATA lines and candump's screen output, and\n"
+        "Vector ASC and BLF, PEAK TRC and MDF 4 bus logs (the format is found from the content).\n"
         "Malformed lines are reported on standard error as FILE:LINE:COLUMN and decoding goes on.\n"
         "Values have the decimals of their signal's scale and offset. csv-wide suits PlotJuggler and\n"
         "pandas (read_csv(..., index_col=\"time\")); of files it has the columns of the messages in them.\n"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "names.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 
@@ -11,12 +12,17 @@ namespace vxbus {
 Action add_list(CLI::App& command, const Tool& tool)
 {
     auto pattern = std::make_shared<std::string>();
-    command.add_option("PATTERN", *pattern, "Only messages whose name contains this text");
-    command.footer("Examples:\n  vxbus list\n  vxbus list ams_slave0");
+    command.add_option("PATTERN", *pattern,
+                       "Only messages whose name, or one of whose signals' names, contains this text (either case)");
+    command.footer("Examples:\n  vxbus list\n  vxbus list ams_slave0\n  vxbus list volt");
     return [pattern, &tool] {
         std::vector<const canlib::logs::MessageInfo*> messages;
         for (const auto& message : tool.catalogue) {
-            if (std::string_view(message.name).find(*pattern) != std::string_view::npos) {
+            bool matches = contains_ignoring_case(message.name, *pattern);
+            for (std::size_t i = 0; i < message.signal_count && !matches; ++i) {
+                matches = contains_ignoring_case(message.signals[i].name, *pattern);
+            }
+            if (matches) {
                 messages.push_back(&message);
             }
         }
@@ -29,11 +35,11 @@ Action add_list(CLI::App& command, const Tool& tool)
         Output out;
         out.print("{:<5}  {:<{}}  {:>5}  {:>7}\n", "id", "message", width, "bytes", "signals");
         for (const auto* message : messages) {
-            out.print("0x{:03X}  {:<{}}  {:>5}  {:>7}\n", message->frame_id, message->name, width, message->length,
+            out.print("{}  {:<{}}  {:>5}  {:>7}\n", id_text(message->frame_id), message->name, width, message->length,
                       message->signal_count);
         }
         if (messages.empty()) {
-            fmt::print(stderr, "vxbus list: no message name contains '{}'\n", *pattern);
+            fmt::print(stderr, "vxbus list: no message or signal name contains '{}'\n", *pattern);
             return kExitUsage;
         }
         return out.flush() ? kExitOk : kExitDataProblem;

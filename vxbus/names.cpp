@@ -1,6 +1,9 @@
 // Message look-up by name or identifier, with suggestions.
 #include "names.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 
 namespace vxbus {
@@ -44,6 +47,30 @@ bool find_messages(const canlib::logs::Catalogue& catalogue, const std::vector<s
         found.push_back(message);
     }
     return true;
+}
+
+std::vector<const canlib::logs::MessageInfo*> messages_with_signal(const canlib::logs::Catalogue& catalogue,
+                                                                   std::string_view signal)
+{
+    std::vector<const canlib::logs::MessageInfo*> found;
+    for (const auto& message : catalogue) {
+        if (canlib::logs::Catalogue::find_signal(message, signal) != nullptr) {
+            found.push_back(&message);
+        }
+    }
+    return found;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view part) noexcept
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+std::string id_text(std::uint32_t id, bool extended)
+{
+    return extended ? fmt::format("0x{:08X}", id) : fmt::format("0x{:03X}", id);
 }
 
 std::array<bool, 0x800> standard_identifiers_of(const std::vector<const canlib::logs::MessageInfo*>& messages)

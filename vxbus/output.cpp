@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace vxbus {
 
@@ -12,6 +13,7 @@ bool Output::flush()
     if (descriptor_ == kInMemory) {
         return error_ == 0;
     }
+    const bool failed_before = error_ != 0;
     const char* data = buffer_.data();
     std::size_t left = buffer_.size();
     while (left > 0 && error_ == 0) {
@@ -24,6 +26,15 @@ bool Output::flush()
         }
         data += wrote;
         left -= static_cast<std::size_t>(wrote);
+    }
+    if (!failed_before && error_ != 0 && left > 0) {
+        // The bytes of this flush that got out, back to the last line end.
+        const std::size_t written = buffer_.size() - left;
+        std::size_t line_end = written;
+        while (line_end > 0 && buffer_.data()[line_end - 1] != '\n') {
+            --line_end;
+        }
+        torn_bytes_ = written - line_end;
     }
     buffer_.clear();
     return error_ == 0;

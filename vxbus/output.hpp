@@ -36,6 +36,9 @@ public:
     // Writes everything buffered; false once a write has failed (the reader went away, disk full).
     bool flush();
     bool failed() const noexcept { return error_ != 0; }
+    // After a failed flush: how many bytes of an unfinished last line reached the descriptor before
+    // the failure (a full disk takes part of a write), so that a file can be cut back to whole lines.
+    std::size_t torn_bytes() const noexcept { return torn_bytes_; }
     int error() const noexcept { return error_; }
     fmt::memory_buffer& buffer() noexcept { return buffer_; }
     void flush_when_full()
@@ -49,6 +52,7 @@ private:
     static constexpr std::size_t kFlushSize = 64 * 1024;
     int descriptor_;
     int error_ = 0;
+    std::size_t torn_bytes_ = 0;
     fmt::memory_buffer buffer_;
 };
 

@@ -2,6 +2,7 @@
 // periodically through the kernel's broadcast manager.
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,9 @@
 #include "bus_frames.hpp"
 #include "channel.hpp"
 #include "frame_printer.hpp"
+#include "interfaces.hpp"
 #include "names.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 
@@ -25,8 +28,8 @@ struct SendOptions {
     std::string message;
     std::vector<std::string> assignments;
     bool force = false;
-    double every_ms = 0;
-    double for_seconds = 0;
+    Nanoseconds every{0};   // zero: once
+    Nanoseconds for_time{0};  // zero: until Ctrl-C
 };
 
 // "1.5", "-2500", "0x1F", "1e3": a physical value.
@@ -72,7 +75,17 @@ int run_send(const SendOptions& options, const Tool& tool)
             bad = true;
             continue;
         }
-        values.push_back({std::string_view(assignment).substr(0, equals), value});
+        const std::string_view name = std::string_view(assignment).substr(0, equals);
+        const auto* signal = canlib::logs::Catalogue::find_signal(*message, name);
+        const bool repeated = signal != nullptr && std::any_of(values.begin(), values.end(), [&](const auto& earlier) {
+                                  return canlib::logs::Catalogue::find_signal(*message, earlier.signal) == signal;
+                              });
+        if (repeated) {
+            fmt::print(stderr, "vxbus send: {} is given more than once\n", name);
+            bad = true;
+            continue;
+        }
+        values.push_back({name, value});
     }
     if (bad) {
         return kExitUsage;
@@ -93,6 +106,10 @@ int run_send(const SendOptions& options, const Tool& tool)
     can_frame wire{};
     to_can_frame(frame, wire);
 
+    if (const auto missing = missing_interface(options.interface_name)) {
+        fmt::print(stderr, "vxbus send: {}\n", *missing);
+        return kExitUsage;
+    }
     canlib::Channel channel;
     canlib::Channel::Options channel_options;
     channel_options.filters.clear();  // this socket only sends
@@ -102,8 +119,11 @@ int run_send(const SendOptions& options, const Tool& tool)
         return kExitUsage;
     }
 
-    // What goes on the bus, decoded back: the values as receivers will see them.
+    // What goes on the bus, as cansend writes it, and decoded back: the values as receivers will see them.
     Output out;
+    char frame_text[canlib::logs::kMaxLogLine];
+    out.print("{} {}\n", options.interface_name,
+              std::string_view(frame_text, canlib::logs::format_frame(frame, frame_text)));
     canlib::logs::LogLine line;
     line.interface = options.interface_name;
     line.frame = frame;
@@ -112,7 +132,7 @@ int run_send(const SendOptions& options, const Tool& tool)
     make_printer(Format::text, out, tool.catalogue, {})->frame(line, decoded);
     out.flush();
 
-    if (options.every_ms <= 0) {
+    if (options.every.count() == 0) {
         // Wait up to a second for room in a full transmit queue rather than fail at once.
         if (const auto status = channel.send(wire, 1'000'000); !status) {
             fmt::print(stderr, "vxbus send: {}\n", status.message());
@@ -122,18 +142,14 @@ int run_send(const SendOptions& options, const Tool& tool)
     }
 
     install_stop_handlers();
-    const auto period = std::chrono::microseconds(static_cast<std::int64_t>(std::llround(options.every_ms * 1000.0)));
-    if (period.count() < 1) {
-        fmt::print(stderr, "vxbus send: --every must be at least 0.001 ms\n");
-        return kExitUsage;
-    }
+    const auto period = std::chrono::duration_cast<std::chrono::microseconds>(options.every);
     if (const auto status = channel.start_periodic(wire, period); !status) {
         fmt::print(stderr, "vxbus send: {}\n", status.message());
         return kExitDataProblem;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::duration<double>(options.for_seconds);
-    while (!stop_requested() && (options.for_seconds <= 0 || std::chrono::steady_clock::now() - start < limit)) {
+    while (!stop_requested() &&
+           (options.for_time.count() == 0 || std::chrono::steady_clock::now() - start < options.for_time)) {
         sleep_a_little();
     }
     if (const auto status = channel.stop_periodic(wire.can_id); !status) {
@@ -154,18 +170,20 @@ Action add_send(CLI::App& command, const Tool& tool)
                        "Physical values; signals not named are sent as raw 0. A multiplexed signal selects its "
                        "multiplexer value itself");
     command.add_flag("--force", options->force, "Send values outside a signal's raw range (their low bits)");
-    command.add_option("--every", options->every_ms, "Send every MS milliseconds (kernel broadcast manager) until "
-                                                     "Ctrl-C")
-        ->check(CLI::PositiveNumber);
-    command.add_option("--for", options->for_seconds, "With --every: stop after this many seconds")
-        ->check(CLI::PositiveNumber);
+    add_duration_option(command, "--every", options->every, std::chrono::milliseconds(1), std::chrono::microseconds(1),
+                        "Send periodically (kernel broadcast manager) until Ctrl-C: 10ms, 1s; a bare number is "
+                        "milliseconds");
+    add_duration_option(command, "--for", options->for_time, std::chrono::seconds(1), std::chrono::milliseconds(1),
+                        "With --every: stop after this time: 500ms, 5s, 2min; a bare number is seconds")
+        ->needs("--every");
     command.footer(
-        "Prints the frame it sends with the values receivers will decode (encode truncates toward zero).\n"
+        "Prints the frame it sends as cansend takes it, then the values receivers will decode (encode\n"
+        "truncates toward zero). A signal may be given once.\n"
         "Exit status: 0 sent, 1 the bus refused it, 2 bad names, values or interface.\n\n"
         "Examples:\n"
         "  vxbus send vcan0 ams_status soc=87 sdc_closed=1\n"
         "  vxbus send can0 stw_param_set stw_param_plim=80000\n"
-        "  vxbus send vcan0 inverter_velocity inverter_1_velocity=1.5 --every 10 --for 5");
+        "  vxbus send vcan0 inverter_velocity inverter_1_velocity=1.5 --every 10ms --for 5s");
     return [options, &tool] { return run_send(*options, tool); };
 }
 

@@ -15,6 +15,8 @@
 
 #include "bus_frames.hpp"
 #include "frame_feeds.hpp"
+#include "interfaces.hpp"
+#include "option_values.hpp"
 #include "subcommands.hpp"
 
 namespace vxbus {
@@ -28,7 +30,7 @@ struct ServeOptions {
     bool fast = false;
     bool loop = false;
     std::string address = "127.0.0.1";
-    int port = 8080;
+    std::uint64_t port = 8080;
     std::string listen;  // ADDR:PORT, in place of --address and --port
     std::vector<std::string> allowed_hosts;
 };
@@ -58,16 +60,18 @@ int run_serve(const ServeOptions& options)
         fmt::print(stderr, "vxbus serve: give either an interface or --replay FILE\n");
         return kExitUsage;
     }
-    if (!options.fast && (!(options.speed > 0) || !std::isfinite(options.speed))) {
-        fmt::print(stderr, "vxbus serve: --speed must be a positive number (or use --fast)\n");
-        return kExitUsage;
+    if (!options.interface_name.empty()) {
+        if (const auto missing = missing_interface(options.interface_name)) {
+            fmt::print(stderr, "vxbus serve: {}\n", *missing);
+            return kExitUsage;
+        }
     }
     if (options.loop && (options.replay.empty() || options.replay == "-")) {
         fmt::print(stderr, "vxbus serve: --loop replays a log file again (standard input can be read once)\n");
         return kExitUsage;
     }
     std::string address = options.address;
-    int port = options.port;
+    int port = static_cast<int>(options.port);  // at most 65535, checked as it was parsed
     if (!options.listen.empty() && !split_listen(options.listen, address, port)) {
         fmt::print(stderr, "vxbus serve: --listen wants ADDR:PORT, for example 0.0.0.0:8080 or [::]:8080, not {}\n",
                    options.listen);
@@ -128,12 +132,13 @@ Action add_serve(CLI::App& command, const Tool&)
     auto options = std::make_shared<ServeOptions>();
     command.add_option("IFACE", options->interface_name, "CAN interface to watch live");
     command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
-    command.add_option("--speed", options->speed, "Replay's time factor: 2 plays twice as fast")->capture_default_str();
+    add_number_option(command, "--speed", options->speed, 1e-6, 1e6,
+                      "Replay's time factor: 2 plays twice as fast (default 1)");
     command.add_flag("--fast", options->fast, "Replay as fast as the log can be read");
     command.add_flag("--loop", options->loop, "Start the replay again at the log's end (not for standard input)");
     command.add_option("--address", options->address, "Address to listen on; beyond loopback the page asks for the token in the printed address")
         ->capture_default_str();
-    command.add_option("--port", options->port, "Port to listen on (0: any free port, printed)")->capture_default_str();
+    add_count_option(command, "--port", options->port, 0, 65535, "Port to listen on (0: any free port, printed; default 8080)");
     command.add_option("--listen", options->listen,
                        "ADDR:PORT to listen on, in place of --address and --port; beyond loopback the page asks "
                        "for the token in the printed address");

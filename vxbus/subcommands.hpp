@@ -36,11 +36,12 @@ struct Subcommand {
 #define VXBUS_SUBCOMMANDS(VXBUS_SUBCOMMAND)                                                                  \
     VXBUS_SUBCOMMAND(list, "List the messages of the bus database")                                         \
     VXBUS_SUBCOMMAND(show, "Show one message's signals: layout, scale, ranges, multiplexing")               \
-    VXBUS_SUBCOMMAND(decode, "Decode candump logs or candump output to message and signal values")          \
+    VXBUS_SUBCOMMAND(decode, "Decode logs (candump, ASC, BLF, TRC, MF4) to message and signal values")      \
     VXBUS_SUBCOMMAND(send, "Send one message by name with physical signal values")                          \
     VXBUS_SUBCOMMAND(monitor, "Watch the bus live: one row per message, or one line per frame")             \
     VXBUS_SUBCOMMAND(record, "Record the bus to candump log files (canplayer replays them)")                \
     VXBUS_SUBCOMMAND(replay, "Send a log back onto the bus with its original timing")                       \
+    VXBUS_SUBCOMMAND(convert, "Convert a log to another format: candump, ASC, BLF or TRC")                  \
     VXBUS_SUBCOMMAND(serve, "The live telemetry page in a browser, from an interface or a log")
 
 #define VXBUS_DECLARE_SUBCOMMAND(name, summary) Action add_##name(CLI::App& command, const Tool& tool);

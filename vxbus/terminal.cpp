@@ -81,17 +81,60 @@ int FullScreen::columns() const noexcept
     return window_size().ws_col;
 }
 
-char FullScreen::pressed_key() const noexcept
+int FullScreen::pressed_key() noexcept
 {
     if (!saved_input_) {
-        return 0;
+        return kNoKey;
     }
-    pollfd waiting{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&waiting, 1, 0) <= 0) {
-        return 0;
+    if (pending_count_ < sizeof pending_) {
+        pollfd waiting{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0) {
+            const ssize_t got = ::read(STDIN_FILENO, pending_ + pending_count_, sizeof pending_ - pending_count_);
+            if (got > 0) {
+                pending_count_ += static_cast<std::size_t>(got);
+            }
+        }
     }
-    char key = 0;
-    return ::read(STDIN_FILENO, &key, 1) == 1 ? key : 0;
+    if (pending_count_ == 0) {
+        return kNoKey;
+    }
+    // The escape sequences terminals send for the arrows, the page keys, Home and End.
+    struct Sequence {
+        const char* bytes;
+        int key;
+    };
+    static constexpr Sequence kSequences[] = {
+        {"\x1b[A", kKeyUp},     {"\x1b[B", kKeyDown},  {"\x1bOA", kKeyUp},   {"\x1bOB", kKeyDown},
+        {"\x1b[5~", kKeyPageUp}, {"\x1b[6~", kKeyPageDown}, {"\x1b[H", kKeyHome}, {"\x1b[F", kKeyEnd},
+        {"\x1b[1~", kKeyHome},  {"\x1b[4~", kKeyEnd},
+    };
+    int key = static_cast<unsigned char>(pending_[0]);
+    std::size_t used = 1;
+    for (const Sequence& sequence : kSequences) {
+        const std::size_t length = std::strlen(sequence.bytes);
+        if (pending_count_ >= length && std::memcmp(pending_, sequence.bytes, length) == 0) {
+            key = sequence.key;
+            used = length;
+            break;
+        }
+    }
+    if (key == kKeyEscape && used == 1 && pending_count_ >= 3 && (pending_[1] == '[' || pending_[1] == 'O')) {
+        // Another key's sequence (the side arrows, function keys): ignored whole, not typed.
+        std::size_t end = 2;
+        while (end < pending_count_ && !(pending_[end] >= '@' && pending_[end] <= '~')) {
+            ++end;
+        }
+        used = end < pending_count_ ? end + 1 : pending_count_;
+        key = kNoKey;
+    }
+    if (key == '\n') {
+        key = kKeyEnter;
+    } else if (key == 8) {
+        key = kKeyBackspace;
+    }
+    std::memmove(pending_, pending_ + used, pending_count_ - used);
+    pending_count_ -= used;
+    return key;
 }
 
 }  // namespace vxbus

@@ -4,7 +4,23 @@
 
 #include <termios.h>
 
+#include <cstddef>
+
 namespace vxbus {
+
+// Keys beyond single characters, as pressed_key() gives them.
+enum Key : int {
+    kNoKey = 0,
+    kKeyEnter = '\r',
+    kKeyEscape = 27,
+    kKeyBackspace = 127,
+    kKeyUp = 256,
+    kKeyDown,
+    kKeyPageUp,
+    kKeyPageDown,
+    kKeyHome,
+    kKeyEnd,
+};
 
 class FullScreen {
 public:
@@ -18,13 +34,16 @@ public:
     // The terminal's size now (it may change at any time).
     int rows() const noexcept;
     int columns() const noexcept;
-    // A key pressed since the last call, or 0 (the view ends on 'q').
-    char pressed_key() const noexcept;
+    // A key pressed since the last call: a character, one of Key's values, or kNoKey.
+    int pressed_key() noexcept;
 
 private:
     bool active_ = false;
     bool saved_input_ = false;
     termios saved_{};
+    // Bytes read but not yet given out (several keys can arrive in one read).
+    char pending_[16] = {};
+    std::size_t pending_count_ = 0;
 };
 
 // Whether standard output is a terminal.

@@ -1,4 +1,4 @@
-// The live page's feeds: a candump log replayed against the clock, and a live interface.
+// The live page's feeds: a log of any format replayed against the clock, and a live interface.
 #include "frame_feeds.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include "candump_log.hpp"
 #include "channel.hpp"
 #include "line_reader.hpp"
+#include "log_format.hpp"
 
 namespace canlib::web {
 
@@ -47,7 +48,7 @@ bool to_can_frame(const logs::Frame& in, can_frame& out)
 }
 
 // The replay's source text with how far it got, updated about once a second.
-std::string replay_source(const std::string& path, const logs::LineReader& reader, bool finished)
+std::string replay_source(const std::string& path, const logs::FrameSource& reader, bool finished)
 {
     const std::string name = path == "-" ? std::string("standard input") : path;
     if (finished) return fmt::format("replay of {} (finished)", name);
@@ -90,8 +91,9 @@ void FeedClock::hold(double log_time)
 std::optional<std::string> replay_log(const std::string& path, const ReplayOptions& options, Aggregator& aggregator,
                                       FeedClock& clock, const std::atomic<bool>& running, const Warning& warn)
 {
-    logs::LineReader reader(path);
-    if (reader.failed()) return "replay: " + reader.error().message();
+    const logs::OpenedLog log = logs::open_log(path);
+    if (!log.ok()) return "replay: " + log.error_message();
+    logs::FrameSource& reader = *log.source;
     aggregator.on_bus_state("replay");
     aggregator.set_source(replay_source(path, reader, false));
 
@@ -101,20 +103,15 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
     double last_time = 0.0;
     auto start = std::chrono::steady_clock::now();
     auto next_progress = start + std::chrono::seconds(1);
-    logs::Line line;
-    while (running && reader.next(line)) {
-        if (line.truncated) {
-            warn(fmt::format("{}:{}: error: line longer than {} characters", reader.name(), line.number,
-                             logs::LineReader::kMaxLineLength));
+    logs::LogRecord parsed;
+    logs::LogProblem problem;
+    while (running) {
+        const auto step = reader.next(parsed, problem);
+        if (step == logs::FrameSource::Step::end) break;
+        if (step == logs::FrameSource::Step::problem) {
+            warn(reader.describe(problem));
             continue;
         }
-        const logs::ParseResult parsed = logs::parse_line(line.text);
-        if (!parsed.ok()) {
-            warn(fmt::format("{}:{}:{}: error: {}", reader.name(), line.number, parsed.column,
-                             logs::describe(parsed.error)));
-            continue;
-        }
-        if (parsed.line.kind != logs::LineKind::frame) continue;
 
         double time = parsed.line.has_time ? seconds_of(parsed.line.time) : wall_seconds();
         if (parsed.line.has_time) {
@@ -137,7 +134,7 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
         if (to_can_frame(parsed.line.frame, frame)) {
             aggregator.on_frame(frame, time);
         } else {
-            aggregator.on_other_frame();
+            aggregator.on_fd_frame();
         }
         last_time = time;
         if (!paced) clock.hold(last_time);
@@ -148,7 +145,7 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
     }
     // The bus's time ends with the log: nothing arrives after the last frame.
     if (anchored || last_time != 0.0) clock.hold(last_time);
-    if (reader.failed()) return "replay: " + reader.error().message();
+    if (reader.io_error()) return "replay: " + reader.io_error()->message();
     aggregator.set_source(replay_source(path, reader, true));
     aggregator.on_bus_state("replay finished");
     return std::nullopt;
@@ -180,6 +177,11 @@ std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator
         for (std::size_t i = 0; i < result.count; ++i) {
             const auto& received = result.frames[i];
             if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
+            if (received.is_fd) {
+                // Never decoded as a catalogue message, even with its identifier: can1 is classic.
+                aggregator.on_fd_frame();
+                continue;
+            }
             const double time = received.time.time_since_epoch().count() != 0
                                     ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
                                     : clock.now();
@@ -219,8 +221,11 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
     Channel channel;
     if (!settings.replay_path.empty()) {
         clock.hold(0.0);
-        if (const logs::LineReader probe(settings.replay_path); probe.failed()) {
-            return "replay: " + probe.error().message();
+        // Standard input is not probed: the probe would take its first lines.
+        if (settings.replay_path != "-") {
+            if (const logs::OpenedLog probe = logs::open_log(settings.replay_path); !probe.ok()) {
+                return "replay: " + probe.error_message();
+            }
         }
     } else if (auto error = open_live(settings.interface_name, channel)) {
         return error;

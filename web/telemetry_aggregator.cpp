@@ -251,11 +251,11 @@ void Aggregator::on_frame(const can_frame& frame, double time)
     }
 }
 
-void Aggregator::on_other_frame()
+void Aggregator::on_fd_frame()
 {
     std::lock_guard lock(mutex_);
     ++frames_;
-    ++unknown_frames_;
+    ++fd_frames_;
 }
 
 void Aggregator::on_drops(std::uint64_t total)
@@ -293,8 +293,8 @@ void Aggregator::render_common(std::string& out, double now, bool full) const
     append_string(out, source_);
     out += ",\"state\":";
     append_string(out, bus_state_);
-    fmt::format_to(std::back_inserter(out), ",\"drops\":{},\"frames\":{},\"unknown\":{},\"short\":{}", drops_, frames_,
-                   unknown_frames_, short_frames_);
+    fmt::format_to(std::back_inserter(out), ",\"drops\":{},\"frames\":{},\"unknown\":{},\"short\":{},\"fd\":{}",
+                   drops_, frames_, unknown_frames_, short_frames_, fd_frames_);
     // A message that stops arriving shows a falling rate: the time since its last frame counts once
     // it exceeds twice the usual interval.
     out += ",\"rates\":[";

@@ -1,5 +1,5 @@
 // Folds the frames of one bus into what the live page shows: latest values and decimated series per
-// signal, rate and age per message, bus state and drop count, rendered as JSON events.
+// signal, rate and age per message, bus state, drop and CAN FD counts, rendered as JSON events.
 #pragma once
 
 #include <linux/can.h>
@@ -42,8 +42,9 @@ public:
     // One received frame; allocates nothing. Frames with a flag bit, an extended or an unknown
     // identifier count as unknown; a frame shorter than its message counts as short and is not decoded.
     void on_frame(const can_frame& frame, double time);
-    // A frame that has no classic record (CAN FD in a log): counted as unknown.
-    void on_other_frame();
+    // A CAN FD frame: the catalogue holds classic frames only, so it is counted as an FD frame and
+    // never decoded, whatever its identifier.
+    void on_fd_frame();
     // The total of frames the source lost (the kernel's drop counter for a live interface).
     void on_drops(std::uint64_t total);
     // The bus state as the source names it ("error-active", "bus-off", "replay", ...).
@@ -88,6 +89,7 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t unknown_frames_ = 0;
     std::uint64_t short_frames_ = 0;
+    std::uint64_t fd_frames_ = 0;
     std::uint64_t drops_ = 0;
     std::string bus_state_ = "unknown";
     std::string source_;

@@ -33,6 +33,7 @@ struct BusStateView {
     unsigned tx_errors = 0;
     unsigned rx_errors = 0;
     std::uint32_t error_classes = 0;
+    std::uint64_t controller_overflows = 0;
     std::optional<double> timestamp;
 };
 
@@ -54,6 +55,7 @@ BusStateView view_of(const channel::BusStatus& status)
     view.tx_errors = status.tx_errors;
     view.rx_errors = status.rx_errors;
     view.error_classes = status.error_classes;
+    view.controller_overflows = status.controller_overflows;
     view.timestamp = seconds_of(status.time);
     return view;
 }
@@ -90,45 +92,90 @@ int wait_us_of(double seconds)
     return static_cast<int>(std::min(seconds, 2000.0) * 1e6);
 }
 
-can_frame frame_of_object(const py::handle& object)
+// A frame to send: a classic record, or a CAN FD one (is_fd).
+struct OutgoingFrame {
+    bool is_fd = false;
+    can_frame classic{};
+    canfd_frame fd{};
+};
+
+// The lengths a CAN FD frame can have on the bus (its DLC codes 0 to 15).
+bool is_fd_length(std::size_t length)
 {
-    can_frame frame{};
+    static constexpr std::size_t lengths[] = {12, 16, 20, 24, 32, 48, 64};
+    return length <= CAN_MAX_DLEN || std::find(std::begin(lengths), std::end(lengths), length) != std::end(lengths);
+}
+
+// A vxbus.Frame or a python-can Message (same attribute names) as the record to send.
+OutgoingFrame frame_of_object(const py::handle& object)
+{
     std::string data;
     bool extended = false;
     bool remote = false;
+    bool error = false;
+    bool fd = false;
+    bool bitrate_switch = false;
+    bool error_state_indicator = false;
+    unsigned requested = 0;  // a remote frame's length
     std::uint32_t frame_id = 0;
     if (py::isinstance<Frame>(object)) {
         const Frame& source = object.cast<const Frame&>();
         frame_id = source.frame_id;
         extended = source.is_extended_id;
         remote = source.is_remote_frame;
+        error = source.is_error_frame;
+        fd = source.is_fd;
+        bitrate_switch = source.bitrate_switch;
+        error_state_indicator = source.error_state_indicator;
+        requested = source.dlc;
         data = source.data;
-        if (source.is_fd || source.is_error_frame) {
-            raise(exceptions().frame, "only classic data and remote frames can be sent");
-        }
-        frame.can_dlc = static_cast<std::uint8_t>(remote ? std::min(source.dlc, 8u) : data.size());
     } else {
-        // A python-can Message.
         frame_id = object.attr("arbitration_id").cast<std::uint32_t>();
         extended = object.attr("is_extended_id").cast<bool>();
         remote = object.attr("is_remote_frame").cast<bool>();
-        if (object.attr("is_error_frame").cast<bool>() || py::bool_(object.attr("is_fd"))) {
-            raise(exceptions().frame, "only classic data and remote frames can be sent");
-        }
+        error = object.attr("is_error_frame").cast<bool>();
+        fd = py::bool_(object.attr("is_fd"));
+        bitrate_switch = py::bool_(py::getattr(object, "bitrate_switch", py::bool_(false)));
+        error_state_indicator = py::bool_(py::getattr(object, "error_state_indicator", py::bool_(false)));
+        requested = object.attr("dlc").cast<unsigned>();
         data = payload_bytes(object.attr("data"));
-        frame.can_dlc = static_cast<std::uint8_t>(remote ? std::min(object.attr("dlc").cast<unsigned>(), 8u)
-                                                         : data.size());
     }
-    if (data.size() > CAN_MAX_DLEN) {
-        raise(exceptions().frame, "a classic frame holds at most 8 bytes, not " + std::to_string(data.size()));
+    if (error) {
+        raise(exceptions().frame, "error frames cannot be sent, only data and remote frames");
     }
     if (frame_id > (extended ? CAN_EFF_MASK : CAN_SFF_MASK)) {
         raise(exceptions().frame, "identifier " + format_id(frame_id) + " does not fit " +
                                       (extended ? "29 bits" : "11 bits (is_extended_id=False)"));
     }
-    frame.can_id = frame_id | (extended ? CAN_EFF_FLAG : 0u) | (remote ? CAN_RTR_FLAG : 0u);
+    const canid_t can_id = frame_id | (extended ? CAN_EFF_FLAG : 0u) | (remote ? CAN_RTR_FLAG : 0u);
+    OutgoingFrame frame;
+    if (fd) {
+        if (remote) {
+            raise(exceptions().frame, "CAN FD has no remote frames");
+        }
+        if (!is_fd_length(data.size())) {
+            raise(exceptions().frame, "a CAN FD frame holds 0 to 8, 12, 16, 20, 24, 32, 48 or 64 bytes, not " +
+                                          std::to_string(data.size()));
+        }
+        frame.is_fd = true;
+        frame.fd.can_id = can_id;
+        frame.fd.len = static_cast<std::uint8_t>(data.size());
+        frame.fd.flags = static_cast<std::uint8_t>((bitrate_switch ? CANFD_BRS : 0) |
+                                                    (error_state_indicator ? CANFD_ESI : 0));
+        std::memcpy(frame.fd.data, data.data(), data.size());
+        return frame;
+    }
+    if (bitrate_switch || error_state_indicator) {
+        raise(exceptions().frame, "bitrate_switch and error_state_indicator belong to CAN FD frames (is_fd=True)");
+    }
+    if (data.size() > CAN_MAX_DLEN) {
+        raise(exceptions().frame, "a classic frame holds at most 8 bytes, not " + std::to_string(data.size()) +
+                                      " (is_fd=True sends a CAN FD frame)");
+    }
+    frame.classic.can_id = can_id;
+    frame.classic.can_dlc = static_cast<std::uint8_t>(remote ? std::min(requested, 8u) : data.size());
     if (!remote) {
-        std::memcpy(frame.data, data.data(), data.size());
+        std::memcpy(frame.classic.data, data.data(), data.size());
     }
     return frame;
 }
@@ -251,20 +298,20 @@ public:
     void send(const py::object& message, const py::object& values, bool raw, bool allow_out_of_range,
               double timeout, const py::kwargs& signals)
     {
-        can_frame frame{};
+        OutgoingFrame frame;
         if (py::isinstance<Frame>(message) || py::hasattr(message, "arbitration_id")) {
             if (!values.is_none() || !signals.empty()) {
                 throw py::type_error("signal values go with a message name, not with a frame");
             }
             frame = frame_of_object(message);
         } else {
-            frame = encoded_frame(resolve_message(message), values, raw, allow_out_of_range, signals);
+            frame.classic = encoded_frame(resolve_message(message), values, raw, allow_out_of_range, signals);
         }
         const int wait_us = wait_us_of(timeout);
         channel::Status status;
         {
             py::gil_scoped_release unlocked;
-            status = channel_.send(frame, wait_us);
+            status = frame.is_fd ? channel_.send(frame.fd, wait_us) : channel_.send(frame.classic, wait_us);
         }
         if (!status) {
             raise_status(status);
@@ -314,6 +361,8 @@ public:
     std::string interface() const { return channel_.interface_name(); }
     int fileno() const { return channel_.native_handle(); }
     std::uint64_t dropped() const { return dropped_; }
+    std::uint64_t controller_overflows() const { return controller_overflows_; }
+    bool carries_fd() const { return channel_.carries_fd(); }
     BusStateView bus_state() const { return view_of(channel_.bus_status()); }
     std::string interface_state() const
     {
@@ -330,6 +379,7 @@ public:
     py::object bus_state_handler = py::none();
     py::object interface_handler = py::none();
     py::object drop_handler = py::none();
+    py::object controller_overflow_handler = py::none();
 
 private:
     static std::vector<can_filter> filters_of(const py::object& filters)
@@ -365,6 +415,14 @@ private:
         frame.is_remote_frame = (word & CAN_RTR_FLAG) != 0;
         frame.is_error_frame = (word & CAN_ERR_FLAG) != 0;
         frame.frame_id = word & (frame.is_extended_id || frame.is_error_frame ? CAN_EFF_MASK : CAN_SFF_MASK);
+        if (received.is_fd) {
+            frame.is_fd = true;
+            frame.bitrate_switch = (received.fd_frame.flags & CANFD_BRS) != 0;
+            frame.error_state_indicator = (received.fd_frame.flags & CANFD_ESI) != 0;
+            frame.dlc = std::min<unsigned>(received.fd_frame.len, CANFD_MAX_DLEN);
+            frame.data.assign(reinterpret_cast<const char*>(received.fd_frame.data), frame.dlc);
+            return frame;
+        }
         frame.dlc = std::min<unsigned>(received.frame.can_dlc, CAN_MAX_DLEN);
         if (!frame.is_remote_frame) {
             frame.data.assign(reinterpret_cast<const char*>(received.frame.data), frame.dlc);
@@ -440,6 +498,10 @@ private:
         if (result.dropped != 0 && !drop_handler.is_none()) {
             drop_handler(result.dropped);
         }
+        controller_overflows_ += result.controller_overflows;
+        if (result.controller_overflows != 0 && !controller_overflow_handler.is_none()) {
+            controller_overflow_handler(result.controller_overflows);
+        }
         if (result.interface_events != 0 && !interface_handler.is_none()) {
             for (const auto event : {channel::InterfaceEvent::went_down, channel::InterfaceEvent::lost,
                                      channel::InterfaceEvent::came_up, channel::InterfaceEvent::rebound}) {
@@ -465,7 +527,8 @@ private:
     bool deliver(const channel::ReceivedFrame& received)
     {
         const canid_t word = received.frame.can_id;
-        const bool standard_data = (word & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) == 0;
+        // can1 holds classic frames only: a CAN FD frame goes to on_other, whatever its identifier.
+        const bool standard_data = (word & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) == 0 && !received.is_fd;
         const MessageInfo* message = standard_data ? find_message(word & CAN_SFF_MASK) : nullptr;
         if (message != nullptr && received.frame.can_dlc >= message->length) {
             const auto handler = handlers_.find(message);
@@ -490,6 +553,7 @@ private:
     std::vector<channel::BusStatus> bus_changes_;
     std::map<const MessageInfo*, py::object> handlers_;
     std::uint64_t dropped_ = 0;
+    std::uint64_t controller_overflows_ = 0;
     std::atomic<bool> receiving_{false};
     std::atomic<bool> close_requested_{false};
     std::atomic<bool> stopping_{false};
@@ -525,6 +589,8 @@ are the error counters when counters_known; restarted says the controller restar
         .def_readonly("tx_errors", &BusStateView::tx_errors)
         .def_readonly("rx_errors", &BusStateView::rx_errors)
         .def_readonly("error_classes", &BusStateView::error_classes, "CAN_ERR_* bits of the last error frame.")
+        .def_readonly("controller_overflows", &BusStateView::controller_overflows,
+                      "Error frames so far that said the controller lost frames (RX or TX overflow).")
         .def_readonly("timestamp", &BusStateView::timestamp)
         .def("__repr__", [](const BusStateView& view) {
             return "<BusState " + view.state + (view.counters_known ? " tx " + std::to_string(view.tx_errors) + " rx " +
@@ -545,7 +611,13 @@ are the error counters when counters_known; restarted says the controller restar
         .def_property_readonly("active", &PeriodicSend::active)
         .def_property_readonly("period", &PeriodicSend::period, "Seconds.")
         .def("__enter__", [](PeriodicSend& send) -> PeriodicSend& { return send; })
-        .def("__exit__", [](PeriodicSend& send, const py::args&) { send.stop(); });
+        .def("__exit__", [](PeriodicSend& send, const py::args&) { send.stop(); })
+        .def("__repr__", [](const PeriodicSend& send) {
+            char period[32];
+            std::snprintf(period, sizeof period, "%g", send.period());
+            return "<PeriodicSend " + std::string(send.message()->name) + " every " + period + " s" +
+                   (send.active() ? "" : " (stopped)") + ">";
+        });
 
     py::class_<Bus>(module, "Bus", R"doc(A SocketCAN interface through the library's channel (canlib::Channel).
 
@@ -564,7 +636,16 @@ Handlers instead of a loop of your own:
 filters: messages (names, identifiers) and/or (can_id, can_mask) pairs; all frames by default.
 Waits release the interpreter (other threads run) and Ctrl-C interrupts them. dropped counts the
 frames the kernel dropped because the receive queue was full (on_drop tells each increase); give
-receive_buffer_bytes for a busy bus. Error frames update bus_state; recv yields them only with
+receive_buffer_bytes for a busy bus. controller_overflows counts the error frames that said the
+controller itself lost frames (on_controller_overflow tells each increase; how many frames each
+stands for the controller does not say).
+
+CAN FD: frames received on an interface with the FD MTU are Frames with is_fd, bitrate_switch,
+error_state_indicator and up to 64 bytes, as python-can names them. can1 holds classic frames
+only: an FD frame is never decoded as a can1 message, even with a can1 identifier (decode()
+raises FrameError, message is None, run() hands it to on_other). send() takes FD frames
+(Frame(..., is_fd=True) or a python-can Message with is_fd) where carries_fd is true; on a
+classic interface it raises BusError saying that the interface's MTU carries classic frames only. Error frames update bus_state; recv yields them only with
 error_frames=True. The interface going down or away is survived (rebind=True binds again when it
 comes back) and told to on_interface(event, reason). Failures raise BusError, naming the operation
 and the interface.)doc")
@@ -596,6 +677,7 @@ and the interface.)doc")
 
     >>> bus.send("inverter_velocity", inverter_1_velocity=1.5)
     >>> bus.send(vxbus.Frame(0x123, b"\x01\x02"))
+    >>> bus.send(vxbus.Frame(0x123, bytes(64), is_fd=True, bitrate_switch=True))  # CAN FD
 
 When the transmit queue is full it waits up to timeout seconds for room, then raises BusError; a
 frame is never dropped silently.)doc")
@@ -616,17 +698,23 @@ frame is never dropped silently.)doc")
         .def("on", &Bus::on, py::arg("message"), py::arg("handler"),
              "Calls handler(frame, values) for each frame of the message during run(); None removes it.")
         .def_readwrite("on_other", &Bus::other_handler,
-                       "handler(frame) for frames of no can1 message during run() (extended, remote, unknown).")
+                       "handler(frame) for frames of no can1 message during run() (extended, remote, CAN FD, unknown).")
         .def_readwrite("on_bus_state", &Bus::bus_state_handler, "handler(BusState) after each change.")
         .def_readwrite("on_interface", &Bus::interface_handler,
                        "handler(event, reason): event is 'down', 'lost', 'up' or 'rebound'.")
         .def_readwrite("on_drop", &Bus::drop_handler, "handler(count) when the kernel dropped frames.")
+        .def_readwrite("on_controller_overflow", &Bus::controller_overflow_handler,
+                       "handler(count) when error frames said the controller lost frames.")
         .def("run", &Bus::run, py::arg("timeout") = py::none(),
              "Receives and calls the handlers for timeout seconds (None: until stop() or Ctrl-C); returns the "
              "number of frames handled.")
         .def("stop", &Bus::stop, "Ends run() after the current frame (from a handler or another thread).")
         .def_property_readonly("interface", &Bus::interface)
         .def_property_readonly("dropped", &Bus::dropped, "Frames the kernel dropped since the Bus opened.")
+        .def_property_readonly("controller_overflows", &Bus::controller_overflows,
+                               "Error frames since the Bus opened that said the controller lost frames.")
+        .def_property_readonly("carries_fd", &Bus::carries_fd,
+                               "Whether the interface takes CAN FD frames now (its MTU is the FD one).")
         .def_property_readonly("bus_state", &Bus::bus_state)
         .def_property_readonly("interface_state", &Bus::interface_state, "'up', 'down' or 'lost'.")
         .def_property_readonly("receive_buffer_bytes", &Bus::receive_buffer_bytes)

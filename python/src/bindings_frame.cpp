@@ -15,7 +15,8 @@ py::tuple decode_frame(const Frame& frame, bool raw)
                            : frame.is_remote_frame ? "a remote frame"
                            : frame.is_fd          ? "a CAN FD frame"
                                                   : "an extended frame";
-        raise(exceptions().frame, std::string(kind) + " carries no can1 message");
+        raise(exceptions().frame, std::string(kind) + " carries no can1 message" +
+                                      (frame.is_fd ? " (can1 holds classic frames only)" : ""));
     }
     const MessageInfo* message = find_message(frame.frame_id);
     if (message == nullptr) {
@@ -25,6 +26,28 @@ py::tuple decode_frame(const Frame& frame, bool raw)
                           decode_payload(*message, reinterpret_cast<const std::uint8_t*>(frame.data.data()),
                                          frame.data.size(), raw));
 }
+
+namespace {
+
+// Frame.decode(): errors="ignore" gives None for frames that decode_frame() refuses.
+py::object decode_frame_as_asked(const Frame& frame, bool raw, const std::string& errors)
+{
+    if (errors != "raise" && errors != "ignore") {
+        PyErr_SetString(PyExc_ValueError, "errors must be 'raise' or 'ignore'");
+        throw py::error_already_set();
+    }
+    if (errors == "ignore") {
+        // Frames of no can1 message, and payloads too short for theirs: None, never an exception.
+        const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
+        const MessageInfo* message = classic ? find_message(frame.frame_id) : nullptr;
+        if (message == nullptr || frame.data.size() < message->length) {
+            return py::none();
+        }
+    }
+    return decode_frame(frame, raw);
+}
+
+}  // namespace
 
 void register_frame(py::module_& module)
 {
@@ -37,9 +60,17 @@ void register_frame(py::module_& module)
     ('inverter_velocity', None, '')
 
 timestamp is in seconds since the epoch (float), None when the source gave none. line is the
-frame's line in its log file (0 for frames from the bus).)doc")
+frame's line in its log file (0 for frames from the bus).
+
+A CAN FD frame (is_fd) has up to 64 bytes and the flags bitrate_switch (BRS) and
+error_state_indicator (ESI), named as python-can's Message names them. can1 holds classic frames
+only, so an FD frame carries no can1 message even with a can1 identifier: message is None and
+decode() raises FrameError.
+
+    >>> vxbus.Frame(0x123, bytes(64), is_fd=True, bitrate_switch=True))doc")
         .def(py::init([](std::uint32_t frame_id, const py::object& data, std::optional<double> timestamp,
-                         std::string interface, bool is_extended_id) {
+                         std::string interface, bool is_extended_id, bool is_fd, bool bitrate_switch,
+                         bool error_state_indicator) {
                  Frame frame;
                  frame.frame_id = frame_id;
                  frame.data = payload_bytes(data);
@@ -47,10 +78,14 @@ frame's line in its log file (0 for frames from the bus).)doc")
                  frame.timestamp = timestamp;
                  frame.interface = std::move(interface);
                  frame.is_extended_id = is_extended_id;
+                 frame.is_fd = is_fd;
+                 frame.bitrate_switch = bitrate_switch;
+                 frame.error_state_indicator = error_state_indicator;
                  return frame;
              }),
              py::arg("frame_id"), py::arg("data") = py::bytes(), py::kw_only(), py::arg("timestamp") = py::none(),
-             py::arg("interface") = "", py::arg("is_extended_id") = false)
+             py::arg("interface") = "", py::arg("is_extended_id") = false, py::arg("is_fd") = false,
+             py::arg("bitrate_switch") = false, py::arg("error_state_indicator") = false)
         .def_readonly("timestamp", &Frame::timestamp)
         .def_readonly("interface", &Frame::interface)
         .def_readonly("frame_id", &Frame::frame_id)
@@ -58,6 +93,9 @@ frame's line in its log file (0 for frames from the bus).)doc")
         .def_readonly("is_remote_frame", &Frame::is_remote_frame)
         .def_readonly("is_error_frame", &Frame::is_error_frame)
         .def_readonly("is_fd", &Frame::is_fd)
+        .def_readonly("bitrate_switch", &Frame::bitrate_switch, "CAN FD: the data phase ran at the data bit rate.")
+        .def_readonly("error_state_indicator", &Frame::error_state_indicator,
+                      "CAN FD: the sender was error-passive.")
         .def_readonly("dlc", &Frame::dlc)
         .def_property_readonly("data", [](const Frame& frame) { return py::bytes(frame.data); })
         .def_readonly("line", &Frame::line)
@@ -70,8 +108,16 @@ frame's line in its log file (0 for frames from the bus).)doc")
                                           : py::none();
             },
             "The frame's Message, or None when it carries none of can1.")
-        .def("decode", &decode_frame, py::kw_only(), py::arg("raw") = false,
-             "(message name, {signal: value}) as vxbus.decode() gives; FrameError for frames of no can1 message.")
+        .def("decode", &decode_frame_as_asked, py::kw_only(), py::arg("raw") = false, py::arg("errors") = "raise",
+             R"doc((message name, {signal: value}) as vxbus.decode() gives.
+
+A frame of no can1 message (unknown identifier, extended, remote, error or CAN FD frames) or with a
+payload too short for its message raises FrameError, or gives None with errors="ignore":
+
+    >>> for frame in bus:
+    ...     decoded = frame.decode(errors="ignore")
+    ...     if decoded is not None:
+    ...         name, values = decoded)doc")
         .def("__repr__", [](const Frame& frame) {
             char id[16];
             std::snprintf(id, sizeof id, frame.is_extended_id ? "%08X" : "%03X", frame.frame_id);
@@ -85,6 +131,7 @@ frame's line in its log file (0 for frames from the bus).)doc")
                 text += frame.interface + " ";
             }
             text += std::string(id) + (frame.is_fd ? "##" : "#");
+
             if (frame.is_remote_frame) {
                 text += "R";
             }

@@ -15,6 +15,7 @@
 #include "frame.hpp"
 #include "line_reader.hpp"
 #include "log_columns.hpp"
+#include "log_format.hpp"
 
 namespace vxbus {
 
@@ -41,6 +42,17 @@ namespace logs = canlib::logs;
     throw py::error_already_set();
 }
 
+// A file of no format the log library reads: LogError with the path and what the file looks like.
+[[noreturn]] void raise_format_error(const std::string& path, const std::string& reason)
+{
+    const py::object instance = exceptions().log(reason);
+    instance.attr("path") = path;
+    instance.attr("line") = py::none();
+    instance.attr("reason") = reason;
+    PyErr_SetObject(exceptions().log.ptr(), instance.ptr());
+    throw py::error_already_set();
+}
+
 double seconds_of(const logs::LogLine& line)
 {
     if (!line.has_time) {
@@ -59,6 +71,9 @@ Frame frame_of(const logs::LogLine& line, std::uint64_t number)
     frame.is_remote_frame = line.frame.type == logs::FrameType::remote;
     frame.is_error_frame = line.frame.type == logs::FrameType::error;
     frame.is_fd = line.frame.type == logs::FrameType::fd;
+    // candump's flags digit after ##: 1 bit rate switch, 2 error state indicator.
+    frame.bitrate_switch = frame.is_fd && (line.frame.fd_flags & 1) != 0;
+    frame.error_state_indicator = frame.is_fd && (line.frame.fd_flags & 2) != 0;
     frame.dlc = line.frame.length;
     if (!frame.is_remote_frame) {
         frame.data.assign(reinterpret_cast<const char*>(line.frame.data.data()), line.frame.length);
@@ -83,36 +98,45 @@ OnMalformed on_malformed_of(const std::string& errors)
     throw py::value_error("errors must be 'raise', 'warn' or 'ignore', not '" + errors + "'");
 }
 
-// The lazy reader behind read_log(): one parsed line per __next__, frames only.
+// The lazy reader behind read_log(): one frame per __next__, from a log of any format.
 class LogReader {
 public:
-    LogReader(const std::string& path, OnMalformed on_malformed)
-        : path_(path), reader_(std::make_unique<logs::LineReader>(path)), on_malformed_(on_malformed)
+    LogReader(const std::string& path, OnMalformed on_malformed) : path_(path), on_malformed_(on_malformed)
     {
-        if (reader_->failed()) {
-            raise_io_error(reader_->error());
+        logs::OpenedLog opened = logs::open_log(path);
+        if (opened.io_error) {
+            raise_io_error(*opened.io_error);
         }
+        if (!opened.ok()) {
+            raise_format_error(path, opened.format_error);
+        }
+        reader_ = std::move(opened.source);
     }
 
     Frame next()
     {
-        logs::Line line;
-        while (reader_ && reader_->next(line)) {
-            if (line.truncated) {
-                malformed(line.number, truncated_line_reason);
+        logs::LogRecord record;
+        logs::LogProblem problem;
+        while (reader_) {
+            const auto step = reader_->next(record, problem);
+            if (step == logs::FrameSource::Step::end) {
+                break;
+            }
+            if (step == logs::FrameSource::Step::problem) {
+                std::string reason = problem.reason;
+                if (problem.column > 0) {
+                    reason += " (column " + std::to_string(problem.column) + ")";
+                }
+                if (!reader_->positions_are_lines()) {
+                    reason = "byte " + std::to_string(problem.position) + ": " + reason;
+                }
+                malformed(problem.position, reason);
                 continue;
             }
-            const logs::ParseResult result = logs::parse_line(line.text);
-            if (!result.ok()) {
-                malformed(line.number, malformed_reason(result));
-                continue;
-            }
-            if (result.line.kind == logs::LineKind::frame) {
-                return frame_of(result.line, line.number);
-            }
+            return frame_of(record.line, record.position);
         }
-        if (reader_ && reader_->failed()) {
-            const logs::IoError error = reader_->error();
+        if (reader_ && reader_->io_error()) {
+            const logs::IoError error = *reader_->io_error();
             reader_.reset();
             raise_io_error(error);
         }
@@ -121,6 +145,8 @@ public:
     }
 
     const py::list& malformed_lines() const { return malformed_; }
+    const std::string& path() const { return path_; }
+    bool open() const { return reader_ != nullptr; }
     void close() { reader_.reset(); }
 
 private:
@@ -140,7 +166,7 @@ private:
     }
 
     std::string path_;
-    std::unique_ptr<logs::LineReader> reader_;
+    std::unique_ptr<logs::FrameSource> reader_;
     OnMalformed on_malformed_;
     py::list malformed_;
 };
@@ -194,6 +220,9 @@ py::dict decode_log_columns(const std::string& path, const py::list& selected_me
     if (result.io_error) {
         raise_io_error(*result.io_error);
     }
+    if (!result.format_error.empty()) {
+        raise_format_error(path, result.format_error);
+    }
     if (raise_on_malformed && !result.malformed.empty()) {
         raise_log_error(path, result.malformed.front().first, result.malformed.front().second);
     }
@@ -233,6 +262,7 @@ py::dict decode_log_columns(const std::string& path, const py::list& selected_me
     answer["rejected"] = rejected;
     answer["unknown"] = result.unknown;
     answer["other_frames"] = result.other_frames;
+    answer["fd_frames"] = result.fd_frames;
     return answer;
 }
 
@@ -249,7 +279,11 @@ void register_logs(py::module_& module)
                                "[(line, reason)] of the malformed lines met so far.")
         .def("close", &LogReader::close, "Closes the file before the end is reached.")
         .def("__enter__", [](LogReader& reader) -> LogReader& { return reader; })
-        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); });
+        .def("__exit__", [](LogReader& reader, const py::args&) { reader.close(); })
+        .def("__repr__", [](const LogReader& reader) {
+            return "<LogReader " + reader.path() + (reader.open() ? "" : " (closed)") + ", " +
+                   std::to_string(py::len(reader.malformed_lines())) + " malformed lines so far>";
+        });
 
     module.def(
         "read_log",
@@ -263,8 +297,12 @@ void register_logs(py::module_& module)
     ...     if frame.frame_id == 0x776:
     ...         print(frame.timestamp, frame.decode())
 
-Knows candump log files (candump -l, -L), cansend's ID#DATA and candump's screen format; "-" reads
-standard input. A malformed line is skipped with a warning naming its line (errors="warn"), raises
+Knows candump log files (candump -l, -L), cansend's ID#DATA and candump's screen format, Vector ASC
+and BLF, PEAK TRC (1.0 to 2.1) and MDF 4 bus logging, found from the content; "-" reads standard
+input. Frame.line is the line number in text formats and the byte offset in BLF and MF4; channels
+are named can0, can1, ... (channel 1 of a file is can0). CAN FD frames (candump's 123##1AABB...)
+have is_fd, bitrate_switch, error_state_indicator and up to 64 bytes; their decode() raises
+FrameError (can1 is classic). A malformed line is skipped with a warning naming its line (errors="warn"), raises
 LogError with .path and .line (errors="raise") or is skipped silently ("ignore"); the reader's
 .malformed lists them all. A file that cannot be opened raises OSError.)doc");
 

@@ -36,6 +36,9 @@ void ColumnDecoder::add(const FrameView& frame)
 {
     if (!frame.classic_data) {
         ++other_;
+        if (frame.is_fd) {
+            ++fd_;
+        }
         return;
     }
     const MessageInfo* message = find_message(frame.frame_id);

@@ -17,6 +17,7 @@ struct FrameView {
     double timestamp = 0.0;       // seconds
     std::uint32_t frame_id = 0;   // without flag bits
     bool classic_data = true;     // false for remote, error, extended and CAN FD frames
+    bool is_fd = false;           // a CAN FD frame
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t line = 0;         // 1-based line of the log, 0 when not from a file
@@ -49,6 +50,9 @@ public:
     // frames (none of them carries a can1 message) are counted apart.
     const std::map<std::uint32_t, std::size_t>& unknown_frames() const { return unknown_; }
     std::size_t other_frames() const { return other_; }
+    // The CAN FD frames among the other frames: can1 holds classic frames only, so none of them is
+    // decoded, not even one with a can1 identifier.
+    std::size_t fd_frames() const { return fd_; }
     // Frames of a catalogue message that are too short for it, with their lines.
     const std::vector<RejectedFrame>& rejected() const { return rejected_; }
 
@@ -60,6 +64,7 @@ private:
     std::vector<canlib::logs::DecodeAllSignals> inline_decoders_;  // per slot; nullptr: through the reflection table
     std::size_t decoded_ = 0;
     std::size_t other_ = 0;
+    std::size_t fd_ = 0;
     std::map<std::uint32_t, std::size_t> unknown_;
     std::vector<RejectedFrame> rejected_;
 };

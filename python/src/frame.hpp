@@ -17,6 +17,8 @@ struct Frame {
     bool is_remote_frame = false;
     bool is_error_frame = false;
     bool is_fd = false;
+    bool bitrate_switch = false;        // CAN FD: the data phase ran at the data bit rate (BRS)
+    bool error_state_indicator = false; // CAN FD: the sender was error-passive (ESI)
     unsigned dlc = 0;                 // payload bytes (requested bytes for a remote frame)
     std::string data;
     std::uint64_t line = 0;           // line of the log, 0 for a frame from the bus

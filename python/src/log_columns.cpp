@@ -79,6 +79,7 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
                 view.timestamp = seconds_of(result.line);
                 view.frame_id = frame.id;
                 view.classic_data = frame.type == logs::FrameType::data && !frame.extended;
+                view.is_fd = frame.type == logs::FrameType::fd;
                 view.data = frame.data.data();
                 view.size = frame.length;
                 view.line = static_cast<std::size_t>(line.number);
@@ -140,11 +141,16 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
                                  const std::function<bool(std::uint64_t, std::uint64_t)>& keep_going)
 {
     LogColumnsResult result;
-    logs::LineReader first_reader(request.path);
-    if (first_reader.failed()) {
-        result.io_error = first_reader.error();
+    logs::OpenedLog log = logs::open_log(request.path);
+    if (!log.ok()) {
+        result.io_error = log.io_error;
+        result.format_error = log.format_error;
         return result;
     }
+    if (log.source->candump_lines() == nullptr) {
+        return decode_log_frames(*log.source, request, keep_going);
+    }
+    logs::LineReader& first_reader = *log.source->candump_lines();
     const std::uint64_t size = first_reader.total_size();
 
     // Line-aligned parts of a regular file; standard input and pipes are read in one pass.
@@ -252,6 +258,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
         }
         result.frames += part->decoder.decoded_frames();
         result.other_frames += part->decoder.other_frames();
+        result.fd_frames += part->decoder.fd_frames();
         lines_before += part->lines;
         if (request.stop_at_malformed && !part->malformed.empty()) {
             break;

@@ -13,6 +13,7 @@
 #include "column_decoder.hpp"
 #include "candump_log.hpp"
 #include "line_reader.hpp"
+#include "log_format.hpp"
 
 namespace vxbus {
 
@@ -32,10 +33,12 @@ struct LogColumnsResult {
     std::map<std::uint32_t, std::size_t> unknown;
     std::size_t frames = 0;
     std::size_t other_frames = 0;
+    std::size_t fd_frames = 0;                  // CAN FD frames, also counted in other_frames
     std::uint64_t lines = 0;
     std::uint64_t bytes_read = 0;
     std::uint64_t bytes_total = 0;              // the file's size; 0 for standard input and pipes
     std::optional<canlib::logs::IoError> io_error;
+    std::string format_error;                   // a file of no format the log library reads
     bool cancelled = false;
 };
 
@@ -44,6 +47,10 @@ struct LogColumnsResult {
 // inside an endless line too.
 LogColumnsResult decode_log_file(const LogColumnsRequest& request,
                                  const std::function<bool(std::uint64_t, std::uint64_t)>& keep_going);
+
+// The same for a log of another format, in one pass through its frame source (log_frames.cpp).
+LogColumnsResult decode_log_frames(canlib::logs::FrameSource& source, const LogColumnsRequest& request,
+                                   const std::function<bool(std::uint64_t, std::uint64_t)>& keep_going);
 
 // "odd number of hex digits in the payload (column 45)"; the reason of a line too long to parse.
 std::string malformed_reason(const canlib::logs::ParseResult& result);

@@ -17,21 +17,35 @@ A log into NumPy arrays or a pandas DataFrame (decoded column-wise in C++):
     log = vxbus.decode_log("examples/logs/sample.log")
     log["ams_status"]["soc"]                 # numpy array, log["ams_status"].timestamps beside it
     frame = log.dataframe("ams_status")      # indexed by time stamp (seconds)
+    frame = log.dataframe("ams_status", time_index="datetime")   # datetime64[ns, UTC], for resample()
 
-Frames of a log one at a time: ``for frame in vxbus.read_log(path): frame.decode()``.
+Frames of a log one at a time, and the bus (SocketCAN, through the library's channel). Iterating
+never raises for a frame of no can1 message or a short payload; decoding is asked for:
+``frame.decode()`` raises FrameError for such frames, ``frame.decode(errors="ignore")`` gives None.
 
-The bus (SocketCAN, through the library's channel):
+    for frame in vxbus.read_log(path):
+        decoded = frame.decode(errors="ignore")
+        if decoded is not None:
+            name, values = decoded
 
     with vxbus.Bus("can0") as bus:
         bus.send("inverter_velocity", inverter_1_velocity=1.5)
         for frame in bus:                    # Ctrl-C ends the wait
-            print(frame.timestamp, *frame.decode())
+            decoded = frame.decode(errors="ignore")
+            if decoded is not None:
+                print(frame.timestamp, *decoded)
 
 python-can: ``decode_can_message(msg)`` and ``make_can_message(name, **values)``.
 Errors derive from vxbus.Error: UnknownNameError, RangeError, FrameError, LogError, BusError.
 """
 import os as _os
 import warnings as _warnings
+
+try:  # the columns of decoded logs are NumPy arrays: say what is missing at once, not at first use
+    import numpy as _numpy  # noqa: F401
+except ImportError as _missing:
+    raise ImportError("vxbus needs NumPy: install python3-numpy (Debian: apt install python3-numpy; "
+                      "elsewhere: pip install numpy)") from _missing
 
 from . import _vxbus
 from ._vxbus import (  # noqa: F401
@@ -58,9 +72,13 @@ def decode_can_message(msg, *, raw=False):
         ...                                      data=bytes.fromhex("DC0500003CF6FFFF")))
         ('inverter_velocity', {'inverter_1_velocity': 1.5, 'inverter_2_velocity': -2.5})
 
-    Extended, remote and error frames carry no can1 message: they raise FrameError, as unknown
-    identifiers and short payloads do.
+    Extended, remote, error and CAN FD frames carry no can1 message (can1 holds classic frames
+    only, so an FD frame of a can1 identifier is not one of its messages): they raise FrameError,
+    as unknown identifiers and short payloads do.
     """
+    if getattr(msg, "is_fd", False):
+        raise FrameError(f"a CAN FD frame (0x{msg.arbitration_id:x}) carries no can1 message "
+                         "(can1 holds classic frames only)")
     if msg.is_error_frame or msg.is_remote_frame:
         raise FrameError(f"a {'error' if msg.is_error_frame else 'remote'} frame carries no can1 message")
     if msg.is_extended_id:
@@ -83,6 +101,15 @@ def make_can_message(message, values=None, /, *, raw=False, allow_out_of_range=F
     info = _vxbus.message(message)
     data = info.encode(values, raw=raw, allow_out_of_range=allow_out_of_range, **signals)
     return can.Message(arbitration_id=info.frame_id, is_extended_id=False, data=data, channel=channel)
+
+
+def _pandas():
+    try:
+        import pandas  # only the dataframe methods need pandas
+    except ImportError as missing:
+        raise ImportError("dataframe() needs pandas: install python3-pandas (Debian: apt install python3-pandas; "
+                          "elsewhere: pip install pandas)") from missing
+    return pandas
 
 
 class MessageColumns:
@@ -127,13 +154,21 @@ class MessageColumns:
         return f"<MessageColumns {self.message.name}: {len(self.timestamps)} frames, {len(self._columns)} signals>"
 
     def dataframe(self, time_index=True):
-        """A pandas DataFrame: one column per signal, indexed by time stamp (seconds) unless
-        time_index=False (then 'timestamp' is a column). Convert the index with
-        ``pandas.to_datetime(df.index, unit="s")`` for wall-clock times."""
-        import pandas  # only this method needs pandas
+        """A pandas DataFrame: one column per signal, indexed by time stamp.
 
+        time_index=True (default): seconds since the epoch (float64); "datetime": a DatetimeIndex of
+        datetime64[ns, UTC] to the microsecond, for resample() and plots with wall-clock axes;
+        False: 'timestamp' (seconds) is a column and the index counts the rows."""
+        pandas = _pandas()
+        if time_index not in (True, False, "datetime"):
+            raise ValueError("time_index must be True, False or 'datetime'")
         frame = pandas.DataFrame(dict(self._columns), copy=False)
-        if time_index:
+        if time_index == "datetime":
+            # Seconds as float64 hold microseconds exactly enough; finer digits would be noise.
+            microseconds = _numpy.rint(_numpy.asarray(self.timestamps, dtype="float64") * 1e6).astype("int64")
+            frame.index = pandas.DatetimeIndex(pandas.to_datetime(microseconds * 1000, unit="ns", utc=True),
+                                               name="timestamp")
+        elif time_index:
             frame.index = pandas.Index(self.timestamps, name="timestamp")
         else:
             frame.insert(0, "timestamp", self.timestamps)
@@ -147,7 +182,9 @@ class DecodedLog:
     ``lines`` (lines read), ``frames`` (frames decoded), ``malformed`` [(line, reason)] of lines that
     are not frames, ``rejected`` [(line, reason)] of frames too short for their message,
     ``unknown`` {identifier: count} of data frames of no can1 message,
-    ``other_frames`` (count of remote, error, extended and CAN FD frames).
+    ``other_frames`` (count of remote, error, extended and CAN FD frames),
+    ``fd_frames`` (the CAN FD frames among them: can1 holds classic frames only, so none is decoded,
+    not even one with a can1 identifier).
     """
 
     def __init__(self, path, native):
@@ -158,6 +195,7 @@ class DecodedLog:
         self.rejected = native["rejected"]
         self.unknown = native["unknown"]
         self.other_frames = native["other_frames"]
+        self.fd_frames = native["fd_frames"]
         self._messages = {name: MessageColumns(_vxbus.message(name), timestamps, columns)
                           for name, (timestamps, columns) in native["messages"].items()}
 
@@ -187,12 +225,14 @@ class DecodedLog:
         return self._messages.values()
 
     def dataframe(self, message, time_index=True):
-        """The pandas DataFrame of one message (see MessageColumns.dataframe)."""
+        """The pandas DataFrame of one message (see MessageColumns.dataframe; time_index="datetime"
+        gives a datetime64[ns, UTC] index)."""
         return self[message].dataframe(time_index=time_index)
 
     def __repr__(self):
         return (f"<DecodedLog {self.path}: {self.frames} frames of {len(self._messages)} messages, "
-                f"{len(self.malformed)} malformed lines>")
+                f"{len(self.malformed)} malformed lines" +
+                (f", {self.fd_frames} CAN FD frames not decoded" if self.fd_frames else "") + ">")
 
 
 def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, threads=None):
@@ -208,6 +248,8 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
     raw=True gives the raw integers as int64 columns. A malformed line never stops the decoding
     unless errors="raise" (LogError with .path and .line); with "warn" (default) one warning sums
     them up, with "ignore" none; either way they are in .malformed with their line numbers.
+    CAN FD frames (123##1...) are not decoded (can1 holds classic frames only): they are counted
+    in .fd_frames, and unless errors="ignore" one warning tells how many there were.
     progress: a callable given (bytes read, bytes in total) now and then. Ctrl-C interrupts.
     threads: how many parts of a large file are decoded at once (default: the machine's cores, at
     most 8); the result is the same for any number.
@@ -222,5 +264,8 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
     if log.malformed and errors == "warn":
         line, reason = log.malformed[0]
         _warnings.warn(f"{path}: {len(log.malformed)} malformed line(s) skipped; first at line {line}: {reason}",
+                       stacklevel=2)
+    if log.fd_frames and errors != "ignore":
+        _warnings.warn(f"{path}: {log.fd_frames} CAN FD frame(s) not decoded: can1 holds classic frames only",
                        stacklevel=2)
     return log

@@ -103,7 +103,7 @@ TEST(ParseLine, KeepsTimeStampsAndExtras)
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.line.frame.fd_flags, 3);
 
-    result = parse_line(" (1.000000)  vcan0  RX B E  123  [02]  AA BB");
+    result = parse_line(" (1797916951.000000)  vcan0  RX B E  123  [02]  AA BB");
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.line.frame.type, FrameType::fd);
     EXPECT_EQ(result.line.frame.fd_flags, 3);
@@ -162,6 +162,15 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
         {"(1436509052.2497131234) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
         {"(1999999999999999999999.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},  // beyond 64 bits
         {"(1969-06-01 00:00:00.0) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        // Dated stamps with a month, day or hour that no calendar has.
+        {"(2026-00-10 08:17:32.249713) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        {" (2026-13-10 08:17:32.249713)  vcan0  776   [1]  DC", ParseError::bad_time_stamp, 2},
+        {"(2026-07-00 08:17:32.249713) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        {"(2026-07-10 24:17:32.249713) vcan0 776#DC05", ParseError::bad_time_stamp, 1},
+        // candump -td and -tz: time since the previous or the first frame, never an absolute time.
+        {" (000.000000)  vcan0  776   [2]  DC 05", ParseError::relative_time_stamp, 2},
+        {" (001.250133)  vcan0  TX - -  776   [2]  DC 05", ParseError::relative_time_stamp, 2},
+        {" (123456789.000001)  vcan0  776   [2]  DC 05", ParseError::relative_time_stamp, 2},
         {"(1436509052.249713)vcan0 776#DC05", ParseError::bad_time_stamp, 20},
         {"(1.0) vcan0 7G6#DC05", ParseError::bad_identifier, 13},
         {"(1.0) vcan0 800#DC05", ParseError::bad_identifier, 13},

@@ -111,19 +111,22 @@ def test_handlers_filters_and_stop(peer):
         assert bus.run(timeout=0.3) == 0 and seen == [33.0]
 
 
-def test_drops_are_counted(tmp_path):
+@pytest.mark.parametrize("kind", [["-L", "8"], ["-f", "-L", "64"]], ids=["classic", "fd"])
+def test_drops_are_counted(tmp_path, kind):
     # A small receive buffer and nobody reading during a burst: the kernel drops, the Bus says so.
     with vxbus.Bus(INTERFACE, receive_buffer_bytes=1) as bus:
-        subprocess.run(["cangen", INTERFACE, "-g", "0", "-n", "2000", "-I", "00A", "-L", "8", "-D", "i"],
+        subprocess.run(["cangen", INTERFACE, "-g", "0", "-n", "2000", "-I", "00A", *kind, "-D", "i"],
                        check=True, timeout=120)
         time.sleep(0.2)
         drops = []
         bus.on_drop = drops.append
-        received = 0
-        while bus.recv(timeout=0.2) is not None:
+        received, kinds = 0, set()
+        while (frame := bus.recv(timeout=0.2)) is not None:
             received += 1
+            kinds.add((frame.is_fd, len(frame.data)))
         assert bus.dropped > 0 and sum(drops) == bus.dropped
         assert received + bus.dropped == 2000
+        assert kinds == {("-f" in kind, int(kind[-1]))}  # FD frames whole
 
 
 WAITER = textwrap.dedent("""
@@ -222,3 +225,97 @@ def test_send_waits_for_room_as_many_seconds_as_its_time_out_says(bus):
         bus.send(vxbus.Frame(0x102, b"\x00"), timeout=30)
     finally:
         subprocess.run(["tc", "qdisc", "del", "dev", INTERFACE, "root"], check=True)
+
+
+FD_BUS = "vcan2"       # brought up by run-on-vcan; the fixture below gives it the FD MTU
+CLASSIC_BUS = "vcan3"  # and this one the classic MTU
+
+
+def set_mtu(interface, mtu):
+    for command in (["down"], ["mtu", str(mtu)], ["up"]):
+        subprocess.run(["ip", "link", "set", "dev", interface, *command], check=True)
+
+
+@pytest.fixture(scope="module")
+def fd_buses():
+    set_mtu(FD_BUS, 72)
+    set_mtu(CLASSIC_BUS, 16)
+    return FD_BUS, CLASSIC_BUS
+
+
+def test_fd_frames_arrive_whole_and_are_never_taken_for_can1_messages(fd_buses):
+    payload = bytes(range(64))
+    with vxbus.Bus(FD_BUS) as bus:
+        assert bus.carries_fd
+        subprocess.run(["cansend", FD_BUS, "776##3" + payload.hex()], check=True)  # BRS, ESI; a can1 identifier
+        subprocess.run(["cansend", FD_BUS, "00A#835C100401908100"], check=True)
+        subprocess.run(["cansend", FD_BUS, "12345678##1" + payload[:12].hex()], check=True)
+        frames = [bus.recv(timeout=5.0) for _ in range(3)]
+        assert None not in frames
+        assert [(f.is_fd, f.bitrate_switch, f.error_state_indicator, len(f.data)) for f in frames] == [
+            (True, True, True, 64), (False, False, False, 8), (True, True, False, 12)]
+        assert frames[0].data == payload and frames[0].frame_id == 0x776 and frames[0].message is None
+        assert frames[2].is_extended_id and frames[2].data == payload[:12]
+        with pytest.raises(vxbus.FrameError, match="CAN FD frame carries no can1 message"):
+            frames[0].decode()
+
+        typed, others = [], []
+        bus.on("inverter_velocity", lambda frame, values: typed.append(frame))
+        bus.on_other = lambda frame: (others.append(frame), bus.stop())
+        subprocess.run(["cansend", FD_BUS, "776##0" + payload[:8].hex()], check=True)
+        assert bus.run(timeout=10.0) == 1
+        assert typed == [] and [(f.frame_id, f.is_fd, f.data) for f in others] == [(0x776, True, payload[:8])]
+
+
+def test_fd_frames_from_the_module_reach_candump_with_their_flags(tmp_path, fd_buses):
+    log = tmp_path / "candump.log"
+    with vxbus.Bus(FD_BUS) as bus, open(log, "w") as out:
+        candump = subprocess.Popen(["candump", "-L", FD_BUS], stdout=out)
+        try:
+            time.sleep(0.5)  # candump has its socket bound
+            bus.send(vxbus.Frame(0x123, bytes(range(64)), is_fd=True, bitrate_switch=True))
+            bus.send(can.Message(arbitration_id=0x1ABCDE, is_extended_id=True, is_fd=True,
+                                 error_state_indicator=True, data=bytes(12)))
+            bus.send(vxbus.Frame(0x124, b"\x01", is_fd=True))
+            bus.send(vxbus.Frame(0x7FF, b"\xaa"))
+            time.sleep(0.5)
+        finally:
+            candump.send_signal(signal.SIGINT)
+            candump.wait(timeout=10)
+    # candump writes the flags digit whole: the kernel adds CANFD_FDF (4) to what was sent.
+    frames = [(f.frame_id, f.is_extended_id, f.is_fd, f.bitrate_switch, f.error_state_indicator, f.data)
+              for f in vxbus.read_log(log, errors="raise")]
+    assert frames == [(0x123, False, True, True, False, bytes(range(64))),
+                      (0x1ABCDE, True, True, False, True, bytes(12)),
+                      (0x124, False, True, False, False, b"\x01"),
+                      (0x7FF, False, False, False, False, b"\xaa")]
+
+
+def test_fd_frames_a_path_cannot_carry_are_refused_with_the_reason(fd_buses):
+    with vxbus.Bus(CLASSIC_BUS) as bus:
+        assert not bus.carries_fd
+        with pytest.raises(vxbus.BusError, match="classic frames only"):
+            bus.send(vxbus.Frame(0x123, bytes(64), is_fd=True))
+        bus.send(vxbus.Frame(0x123, bytes(8)))  # classic frames still go
+    refused = [
+        (vxbus.Frame(0x123, bytes(13), is_fd=True), "12, 16, 20, 24, 32, 48 or 64 bytes, not 13"),
+        (vxbus.Frame(0x123, bytes(9)), "at most 8 bytes, not 9"),
+        (vxbus.Frame(0x123, b"", bitrate_switch=True), "belong to CAN FD frames"),
+        (can.Message(arbitration_id=0x123, is_extended_id=False, is_fd=True, is_remote_frame=True),
+         "CAN FD has no remote frames"),
+    ]
+    with vxbus.Bus(FD_BUS) as bus:
+        for frame, reason in refused:
+            with pytest.raises(vxbus.FrameError, match=reason):
+                bus.send(frame)
+
+
+def test_controller_overflows_are_reported_like_drops(peer):
+    rx_overflow = can.Message(is_error_frame=True, arbitration_id=0x004, data=[0, 0x01, 0, 0, 0, 0, 0, 0])
+    with vxbus.Bus(INTERFACE) as bus:
+        told = []
+        bus.on_controller_overflow = told.append
+        peer.send(rx_overflow)
+        peer.send(vxbus.make_can_message("ams_status", soc=7))
+        assert bus.recv(timeout=5.0).message.name == "ams_status"
+        assert (told, bus.controller_overflows, bus.bus_state.controller_overflows, bus.dropped) == ([1], 1, 1, 0)

@@ -3,6 +3,7 @@ import math
 import os
 import pathlib
 import random
+import threading
 
 import numpy
 import pytest
@@ -255,12 +256,91 @@ def test_every_thread_count_gives_one_threads_result_at_any_part_boundary(tmp_pa
 
 
 def test_decode_log_is_cancelled_inside_an_endless_line():
+    # A pipe fed with one line that never ends; the progress callback stops the decoding.
+    read_end, write_end = os.pipe()
+
+    def feed():
+        try:
+            with os.fdopen(write_end, "wb") as out:
+                while True:
+                    out.write(b"7" * 65536)
+        except OSError:
+            pass  # the reading end was closed
+
+    threading.Thread(target=feed, daemon=True).start()
     calls = []
+
     class Stop(Exception):
         pass
+
     def progress(done, total):
         calls.append(done)
         if len(calls) == 3:
             raise Stop
-    with pytest.raises(Stop):
-        vxbus.decode_log("/dev/zero", progress=progress)
+    try:
+        with pytest.raises(Stop):
+            vxbus.decode_log(f"/dev/fd/{read_end}", progress=progress)
+    finally:
+        os.close(read_end)
+
+
+def test_iterating_never_raises_and_decoding_is_asked_for():
+    # The module's own loop over a log with frames of no can1 message and short payloads.
+    decoded = []
+    for frame in vxbus.read_log(MIXED, errors="ignore"):
+        result = frame.decode(errors="ignore")
+        if result is not None:
+            decoded.append(frame.line)
+    frames = {frame.line: frame for frame in vxbus.read_log(MIXED, errors="ignore")}
+    assert frames[12].decode(errors="ignore") is None  # extended
+    assert frames[16].decode(errors="ignore") is None  # remote
+    assert frames[20].decode(errors="ignore") is None  # one byte short
+    assert vxbus.Frame(0x7E5, b"\x01").decode(errors="ignore") is None  # no can1 message
+    assert frames[1].decode(errors="ignore") == frames[1].decode()
+    assert 12 not in decoded and 20 not in decoded and 1 in decoded
+    with pytest.raises(ValueError, match="errors must be"):
+        frames[1].decode(errors="warn")
+
+
+def test_dataframe_with_a_datetime_index_in_utc():
+    log = vxbus.decode_log(MIXED, ["ams_status"], errors="ignore")
+    frame = log.dataframe("ams_status", time_index="datetime")
+    assert str(frame.index.dtype) == "datetime64[ns, UTC]"
+    assert frame.index.name == "timestamp"
+    expected = numpy.rint(log["ams_status"].timestamps * 1e6).astype("int64") * 1000
+    numpy.testing.assert_array_equal(frame.index.asi8, expected)
+    numpy.testing.assert_array_equal(frame["soc"].to_numpy(), log["ams_status"]["soc"])
+    assert len(frame.resample("1s").mean()) >= 1
+    with pytest.raises(ValueError, match="time_index"):
+        log.dataframe("ams_status", time_index="seconds")
+
+
+def test_can_fd_lines_keep_their_flags_and_are_counted_where_not_decoded(tmp_path):
+    payload = bytes(range(64))
+    path = tmp_path / "fd.log"
+    path.write_text(
+        "(1766380000.000100) vcan2 776##3" + payload.hex().upper() + "\n"  # BRS and ESI; a can1 identifier
+        "(1766380000.000200) vcan2 00A#835C100401908100\n"
+        "(1766380000.000300) vcan2 12345678##1" + payload[:12].hex() + "\n"
+        "(1766380000.000400) vcan2 123##0\n")
+    frames = list(vxbus.read_log(path, errors="raise"))
+    flags = [(f.is_fd, f.bitrate_switch, f.error_state_indicator, f.is_extended_id, len(f.data)) for f in frames]
+    assert flags == [(True, True, True, False, 64), (False, False, False, False, 8),
+                     (True, True, False, True, 12), (True, False, False, False, 0)]
+    assert frames[0].data == payload and frames[0].message is None
+    with pytest.raises(vxbus.FrameError, match="CAN FD frame carries no can1 message"):
+        frames[0].decode()
+
+    with pytest.warns(UserWarning, match=r"3 CAN FD frame\(s\) not decoded"):
+        log = vxbus.decode_log(path)
+    assert (log.fd_frames, log.other_frames, log.frames, list(log)) == (3, 3, 1, ["ams_status"])
+    assert "3 CAN FD frames not decoded" in repr(log)
+    assert vxbus.decode_log(path, errors="ignore", threads=2).fd_frames == 3
+
+
+def test_python_can_fd_messages_are_not_decoded_as_can1():
+    import can
+
+    fd = can.Message(arbitration_id=0x776, is_extended_id=False, is_fd=True, data=bytes(8))
+    with pytest.raises(vxbus.FrameError, match="CAN FD"):
+        vxbus.decode_can_message(fd)

@@ -3,6 +3,8 @@ import ast
 import inspect
 import pathlib
 import pydoc
+import subprocess
+import sys
 
 import vxbus
 
@@ -50,3 +52,37 @@ def test_help_shows_examples():
                  vxbus.Bus.send, vxbus.Message, vxbus.Frame, vxbus.decode_can_message, vxbus.make_can_message):
         assert ">>>" in (inspect.getdoc(item) or ""), item
     assert "decode_log" in pydoc.render_doc(vxbus)
+
+
+def test_every_object_has_a_repr_that_names_it(tmp_path):
+    log_path = tmp_path / "one.log"
+    log_path.write_text("(1.000000) vcan0 776#DC0500003CF6FFFF\n")
+    log = vxbus.decode_log(log_path)
+    reader = vxbus.read_log(log_path)
+    objects = {
+        "Message": vxbus.message("ams_status"),
+        "Signal": vxbus.message("ams_status").signal("soc"),
+        "Frame": vxbus.Frame(0x776, b"\x01"),
+        "LogReader": reader,
+        "DecodedLog": log,
+        "MessageColumns": log["inverter_velocity"],
+    }
+    for name, item in objects.items():
+        assert repr(item).startswith(f"<{name} "), repr(item)
+    assert str(log_path) in repr(reader)
+    reader.close()
+    assert "closed" in repr(reader)
+
+
+def test_a_python_without_numpy_or_pandas_says_what_to_install():
+    # The interpreter of the suite, with the package blocked as if it were not installed.
+    def run(blocked, code):
+        program = f"import sys; sys.modules[{blocked!r}] = None\n{code}"
+        return subprocess.run([sys.executable, "-c", program], capture_output=True, text=True)
+
+    finished = run("numpy", "import vxbus")
+    assert finished.returncode != 0
+    assert "ImportError: vxbus needs NumPy: install python3-numpy" in finished.stderr
+    finished = run("pandas", "import vxbus\nprint('imported')\nvxbus.MessageColumns(vxbus.message(10), [], {}).dataframe()")
+    assert "imported" in finished.stdout
+    assert "ImportError: dataframe() needs pandas: install python3-pandas" in finished.stderr

@@ -35,13 +35,21 @@ section() { echo "== $*"; }
 readonly sync_id=7E0 start_id=7E2 end_id=7E1
 
 # Waits until every file mentions the pattern; false after ten seconds.
+# The frames of a log in candump's notation, whatever its format (ASC, BLF, TRC through convert).
+frames_in() {
+    case $1 in
+        *.asc | *.blf | *.trc) "$vxbus" convert "$1" - --format candump 2>/dev/null || true ;;
+        *) cat "$1" 2>/dev/null || true ;;
+    esac
+}
+
 wait_for() {
     local pattern=$1; shift
     local file
     for _ in $(seq 100); do
         local all=1
         for file in "$@"; do
-            grep -q -- "$pattern" "$file" 2>/dev/null || all=0
+            frames_in "$file" | grep -q -- "$pattern" || all=0
         done
         [ "$all" = 1 ] && return 0
         sleep 0.1
@@ -57,7 +65,7 @@ synchronise() {
         cansend "$bus" "$sync_id#"
         local all=1
         for file in "$@"; do
-            grep -q "$sync_id#" "$file" 2>/dev/null || all=0
+            frames_in "$file" | grep -q "$sync_id#" || all=0
         done
         if [ "$all" = 1 ]; then
             cansend "$bus" "$start_id#"
@@ -114,7 +122,8 @@ grep -q " $bus 402#020080380100\$" "$work/send.dump" && pass "a multiplexed sign
     fail "candump did not see 402#020080380100"
 periodic=$(grep -c " $bus 776#DC0500003CF6FFFF\$" "$work/send.dump" || true)
 [ "$periodic" -ge 2 ] && pass "send --every repeats the frame ($periodic copies)" || fail "send --every: $periodic copies"
-grep -q "^$bus 00A ams_status ams_state=0 sdc_closed=1 soc=87 " "$work/send.out" && pass "send prints what it sent" ||
+head -n 1 "$work/send.out" | grep -qx "$bus 00A#8057000000000000" &&
+    grep -q "^$bus 00A ams_status ams_state=0 sdc_closed=1 soc=87 " "$work/send.out" && pass "send prints the bytes it sent and their values" ||
     fail "send printed: $(cat "$work/send.out")"
 
 # ---- cansend -> monitor (not a terminal) and record, against candump ------------------------------
@@ -127,11 +136,17 @@ background+=($!)
 background+=($!)
 candump -L "$bus" >"$work/witness.dump" 2>&1 &
 background+=($!)
-synchronise "$work/monitor.out" "$work/record.log" "$work/witness.dump" "$work/rotated-0001.log"
+for format in asc blf trc; do
+    "$vxbus" record "$bus" -o "$work/record.$format" 2>/dev/null &
+    background+=($!)
+done
+synchronise "$work/monitor.out" "$work/record.log" "$work/witness.dump" "$work/rotated-0001.log" \
+    "$work/record.asc" "$work/record.blf" "$work/record.trc"
 for frame in 776#DC0500003CF6FFFF 00A#R 18DAF110#0102 7E5#DEADBEEF 00A#81570D8002300000 402#050001000000; do
     cansend "$bus" "$frame"
 done
-finish_section "$work/monitor.out" "$work/record.log" "$work/witness.dump"
+finish_section "$work/monitor.out" "$work/record.log" "$work/witness.dump" \
+    "$work/record.asc" "$work/record.blf" "$work/record.trc"
 # A controller error frame: error-passive with 8 transmit and 128 receive errors.
 cansend "$bus" 20000204#0010000000000880
 wait_for "bus error-passive" "$work/monitor.err" && pass "monitor reports the bus state from error frames" ||
@@ -158,6 +173,17 @@ between_markers "$work/rotated.all" >"$work/rotated.between"
     pass "record --rotate-size splits the log into ${#rotated_files[@]} files, nothing lost" ||
     fail "rotation: ${#rotated_files[@]} files; $(diff "$work/rotated.between" "$work/witnessed.log" || true)"
 grep -q "frames recorded" "$work/record.err" && pass "record reports its count on Ctrl-C" || fail "record said: $(cat "$work/record.err")"
+# The other formats hold the same frames and kernel time stamps; their channel 1 reads back as can0.
+sed "s/ $bus / can0 /" "$work/recorded.log" >"$work/recorded.can0"
+for format in asc blf trc; do
+    frames_in "$work/record.$format" >"$work/record.$format.log"
+    between_markers "$work/record.$format.log" | sed -E 's/^\(([0-9]+\.[0-9]{6})[0-9]*\)/(\1)/' >"$work/recorded.$format"
+    cmp -s "$work/recorded.$format" "$work/recorded.can0" &&
+        pass "record -o record.$format holds what candump -L saw, time stamps included" ||
+        fail "record.$format differs: $(diff "$work/recorded.$format" "$work/recorded.can0" || true)"
+done
+/usr/bin/python3 -c 'import can, sys; sys.exit(0 if sum(1 for _ in can.LogReader(sys.argv[1])) >= 6 else 1)' \
+    "$work/record.blf" && pass "python-can reads record's BLF file" || fail "python-can cannot read record.blf"
 
 # ---- drops: monitor stopped while the bus floods its socket's queue ------------------------------------
 section "drops reported"
@@ -217,6 +243,158 @@ decoded_values --only ams_status,pdu_heartbeat "$sample" >"$work/sample.values"
     pass "replay --only sends just the named messages" ||
     fail "replay --only: $(diff "$work/sample.values" "$work/sample.replayed.values" || true)"
 
+# ---- send: what it prints, and a missing interface ---------------------------------------------
+section "send's output and a missing interface"
+missing_status=0
+"$vxbus" send nosuchcan0 ams_status soc=1 >/dev/null 2>"$work/missing.err" || missing_status=$?
+[ "$missing_status" -eq 2 ] && [ "$(wc -l <"$work/missing.err")" -eq 1 ] &&
+    grep -q "^vxbus send: no interface 'nosuchcan0'; the CAN interfaces here are .*$bus" "$work/missing.err" &&
+    pass "a missing interface is named in one line with the CAN interfaces there are" ||
+    fail "missing interface: status $missing_status, $(cat "$work/missing.err")"
+
+# ---- record: --only, --rotate-time on a quiet bus, a full file, drops -----------------------------
+section "record --only, --rotate-time, a full file and drops"
+"$vxbus" record "$bus" -o "$work/only.log" --only ams_status 2>/dev/null &
+background+=($!)
+"$vxbus" record "$bus" -o "$work/timed.log" --rotate-time 100ms 2>/dev/null &
+background+=($!)
+# Past the file size limit writes fail part-way, as on a full disk (SIGXFSZ ignored, so writes fail).
+(trap '' XFSZ; ulimit -f 4; exec "$vxbus" record "$bus" -o "$work/full.log") 2>"$work/full.err" &
+full_record=$!
+background+=("$full_record")
+synchronise "$work/full.log"
+for _ in $(seq 100); do
+    cansend "$bus" "$sync_id#"
+    grep -q "$sync_id#" "$work"/timed-*.log 2>/dev/null && break
+    sleep 0.1
+done
+for _ in $(seq 100); do
+    cansend "$bus" 00A#0000000000000000
+    grep -q "00A#" "$work/only.log" 2>/dev/null && break
+    sleep 0.1
+done
+cansend "$bus" 776#DC0500003CF6FFFF
+cansend "$bus" 00A#81570D8002300000
+# A quiet second: time rotation must not leave empty files behind.
+sleep 1
+cansend "$bus" "$end_id#"
+wait_for "00A#81570D8002300000" "$work/only.log" || fail "record --only missed ams_status"
+for _ in $(seq 100); do
+    grep -q "$end_id#" "$work"/timed-*.log 2>/dev/null && break
+    sleep 0.1
+done
+# Fill the limited file until record gives up.
+for _ in $(seq 300); do
+    kill -0 "$full_record" 2>/dev/null || break
+    cangen "$bus" -g 0 -n 20 -I 7E4 -L 8 -D i 2>/dev/null || true
+    sleep 0.05
+done
+full_status=0
+wait "$full_record" || full_status=$?
+stop_background
+! grep -q "776#" "$work/only.log" && grep -q "00A#81570D8002300000" "$work/only.log" &&
+    pass "record --only keeps just the named messages" || fail "record --only: $(cat "$work/only.log")"
+timed_files=("$work"/timed-*.log)
+empty_files=$(find "$work" -name 'timed-*.log' -empty | wc -l)
+[ "${#timed_files[@]}" -ge 2 ] && [ "$empty_files" -eq 0 ] && grep -q "$end_id#" "${timed_files[@]}" &&
+    pass "record --rotate-time 100ms rotates (${#timed_files[@]} files) and leaves no empty file" ||
+    fail "rotate-time: ${#timed_files[@]} files, $empty_files empty"
+full_tail=$(tail -c 1 "$work/full.log" | od -An -c | tr -d ' ')
+[ "$full_status" -eq 1 ] && [ -s "$work/full.log" ] && [ "$full_tail" = '\n' ] &&
+    "$vxbus" decode "$work/full.log" >/dev/null 2>&1 &&
+    grep -q "write $work/full.log: File too large; the file ends with the last whole line" "$work/full.err" &&
+    pass "a full file ends with whole lines, named in a clear error, exit status 1" ||
+    fail "full file: status $full_status, last byte '$full_tail', $(cat "$work/full.err")"
+
+# record's exit status after the kernel dropped frames: stopped while the bus floods its queue.
+"$vxbus" record "$bus" -o "$work/dropped.log" 2>"$work/dropped.err" &
+recorder=$!
+background+=("$recorder")
+synchronise "$work/dropped.log"
+kill -STOP "$recorder"
+cangen "$bus" -g 0 -i -n 12000 -I 7E3 -L 8 -D i
+kill -CONT "$recorder"
+finish_section "$work/dropped.log"
+kill -INT "$recorder"
+record_status=0
+wait "$recorder" || record_status=$?
+background=()
+grep -q "vcan0: the kernel dropped [0-9]* frames" "$work/dropped.err" && [ "$record_status" -eq 1 ] &&
+    grep -q "dropped by the kernel" "$work/dropped.err" &&
+    pass "record reports dropped frames and exits with 1" || fail "record drops: status $record_status, $(cat "$work/dropped.err")"
+
+# ---- replay: timing by the speed, 18-digit time stamps, what cannot be replayed, mapping -----------
+section "replay timing and interface mapping"
+# The gap between the first and the last frame of ID in a candump -L file, in microseconds.
+gap_us() {
+    awk -v id="$2#" 'index($3, id) == 1 { gsub(/[()]/, "", $1); split($1, t, "."); us = t[1] * 1000000 + t[2]; if (!seen) { first = us; seen = 1 } last = us }
+         END { print seen ? last - first : -1 }' "$1"
+}
+printf '(1.000000) vcan0 7E6#01\n(1.400000) vcan0 7E6#02\n' >"$work/gap.log"
+printf '(100000000000000000.000000) vcan0 7E7#01\n(100000000000000000.200000) vcan0 7E7#02\n' >"$work/late.log"
+printf '(1.000000) vcan0 7E8#01\n(900000000000000000.000000) vcan0 7E8#02\n' >"$work/span.log"
+printf '(1.000000) logA 7E9#01\n(1.001000) logB 7EA#02\n(1.002000) logC 7EB#03\n' >"$work/two.log"
+candump -L "$bus" >"$work/timing.dump" 2>&1 &
+background+=($!)
+candump -L vcan1 >"$work/timing1.dump" 2>&1 &
+background+=($!)
+synchronise "$work/timing.dump"
+for _ in $(seq 100); do
+    cansend vcan1 "$sync_id#"
+    grep -q "$sync_id#" "$work/timing1.dump" && break
+    sleep 0.1
+done
+"$vxbus" replay "$work/gap.log" "$bus" --speed 0.5
+"$vxbus" replay "$work/late.log" "$bus"
+span_status=0
+"$vxbus" replay "$work/span.log" "$bus" 2>"$work/span.err" || span_status=$?
+map_status=0
+"$vxbus" replay "$work/two.log" logA="$bus" logB=vcan1 2>"$work/map.err" || map_status=$?
+finish_section "$work/timing.dump"
+stop_background
+slow_gap=$(gap_us "$work/timing.dump" 7E6)
+[ "$slow_gap" -ge 790000 ] && pass "replay --speed 0.5 doubles the time between frames (${slow_gap} us)" ||
+    fail "replay --speed 0.5: gap ${slow_gap} us, expected 800000"
+late_gap=$(gap_us "$work/timing.dump" 7E7)
+[ "$late_gap" -ge 190000 ] && pass "18-digit time stamps keep their timing (${late_gap} us)" ||
+    fail "18-digit time stamps: gap ${late_gap} us, expected 200000"
+[ "$span_status" -eq 2 ] && grep -q "span.log:2: cannot be replayed" "$work/span.err" &&
+    grep -c "7E8#" "$work/timing.dump" | grep -qx 1 &&
+    pass "a log beyond the replayable span is refused at its line" || fail "span: status $span_status, $(cat "$work/span.err")"
+grep -q " $bus 7E9#01\$" "$work/timing.dump" && grep -q " vcan1 7EA#02\$" "$work/timing1.dump" &&
+    ! grep -q "7EB#" "$work/timing.dump" "$work/timing1.dump" && [ "$map_status" -eq 0 ] &&
+    grep -q "1 frames of interfaces that no LOGIFACE=IFACE names skipped" "$work/map.err" &&
+    pass "replay maps log interfaces to bus interfaces and counts the unmapped" ||
+    fail "mapping: status $map_status, $(cat "$work/map.err")"
+
+# ---- several interfaces: monitor vcan0 vcan1, record any ------------------------------------------
+section "several interfaces"
+"$vxbus" monitor "$bus" vcan1 >"$work/multi.out" 2>/dev/null &
+background+=($!)
+"$vxbus" record any -o "$work/any.log" 2>/dev/null &
+background+=($!)
+for _ in $(seq 100); do
+    cansend "$bus" "$sync_id#"
+    cansend vcan1 "$sync_id#"
+    all=1
+    for file in "$work/multi.out" "$work/any.log"; do
+        for iface in "$bus" vcan1; do
+            grep -q " $iface $sync_id#" "$file" 2>/dev/null || all=0
+        done
+    done
+    [ "$all" = 1 ] && break
+    sleep 0.1
+done
+cansend vcan1 123#01
+cansend "$bus" 124#02
+cansend vcan1 "$end_id#"
+wait_for " vcan1 $end_id#" "$work/multi.out" "$work/any.log" || fail "several interfaces: the end marker did not arrive"
+stop_background
+grep -q " vcan1 123#01 " "$work/multi.out" && grep -q " $bus 124#02 " "$work/multi.out" &&
+    pass "monitor of two interfaces shows each frame with its interface" || fail "monitor of two: $(cat "$work/multi.out")"
+grep -q " vcan1 123#01\$" "$work/any.log" && grep -q " $bus 124#02\$" "$work/any.log" &&
+    pass "record any records every CAN interface, each line naming its own" || fail "record any: $(cat "$work/any.log")"
+
 # ---- monitor on a terminal, through tmux ----------------------------------------------------------
 section "monitor in tmux"
 socket_dir=/dev/shm
@@ -242,7 +420,7 @@ if wait_screen "vxbus monitor $bus"; then
     for _ in $(seq 50); do
         cansend "$bus" 776#DC0500003CF6FFFF
         cansend "$bus" 00A#81570D8002300000
-        screen | grep -q "inverter_1_velocity=1.5" && screen | grep -q "soc=87" && break
+        grep -q "inverter_1_velocity=1.5" <<<"$(screen)" && grep -q "soc=87" <<<"$(screen)" && break
         sleep 0.1
     done
     shown=$(screen)
@@ -254,20 +432,96 @@ if wait_screen "vxbus monitor $bus"; then
     resized=$(screen)
     grep -q "^0x776  *inverter_velocity" <<<"$resized" && awk 'length > 90 { exit 1 }' <<<"$resized" &&
         pass "monitor redraws at the new size" || fail "after resize: $resized"
+    run_tmux resize-window -t view -x 150 -y 30
+    keys() { run_tmux send-keys -t view "$@"; }
+    # Home selects the first row (0x00A); Enter expands it to one line per signal.
+    keys Home Enter
+    wait_screen "    ams_imd_ok" && grep -q "^    max_cell_temp  *35$" <<<"$(screen)" &&
+        pass "Enter expands a message to all its signals" || fail "expand: $(screen)"
+    keys Enter
+    keys -l /inverter
+    keys Enter
+    wait_screen "filter 'inverter'" && grep -q "^0x776 " <<<"$(screen)" && ! grep -q "^0x00A " <<<"$(screen)" &&
+        pass "/ filters rows by name" || fail "filter: $(screen)"
+    keys Escape
+    for _ in $(seq 100); do grep -q "^0x00A " <<<"$(screen)" && break; sleep 0.1; done
+    grep -q "^0x00A " <<<"$(screen)" && pass "Esc clears the filter" || fail "after Esc: $(screen)"
+    # More frames of 0x776 than of 0x00A: sorted by count, 0x776 comes first.
+    for _ in 1 2 3 4 5; do cansend "$bus" 776#DC0500003CF6FFFF; done
+    keys s s s
+    wait_screen "sort count"
+    for _ in $(seq 100); do
+        order=$(screen | grep -o "^0x[0-9A-F]*" | tr '\n' ' ')
+        [ "${order%% *}" = 0x776 ] && break
+        sleep 0.1
+    done
+    [ "${order%% *}" = 0x776 ] && pass "s sorts the rows (by count: $order)" || fail "sort by count: $order; $(screen)"
+    keys s s
+    wait_screen "sort id"
+    keys p
+    wait_screen "PAUSED"
+    cansend "$bus" 00A#81580D8002300000
+    sleep 0.5
+    grep -q "soc=87" <<<"$(screen)" && ! grep -q "soc=88" <<<"$(screen)" && pass "p pauses the view" || fail "pause: $(screen)"
+    keys p
+    wait_screen "soc=88" && pass "p again shows the bus as it is now" || fail "after pause: $(screen)"
+    # The rate of a message sent every 20 ms: above zero while it is sent, at most 50 a second
+    # (plus slack for the window's edges), and zero once it stops.
+    cangen "$bus" -g 20 -I 7E5 -L 2 -D i -n 150 &
+    generator=$!
+    rate_seen=
+    for _ in $(seq 100); do
+        rate_seen=$(screen | awk '$1 == "0x7E5" { print $3 }')
+        [ -n "$rate_seen" ] && awk -v r="$rate_seen" 'BEGIN { exit !(r > 0 && r <= 60) }' && break
+        sleep 0.1
+    done
+    awk -v r="${rate_seen:-0}" 'BEGIN { exit !(r > 0 && r <= 60) }' && pass "the rate of a 50/s message reads $rate_seen/s" ||
+        fail "rate of 0x7E5: '$rate_seen'; $(screen)"
+    wait "$generator" || true
+    for _ in $(seq 100); do
+        [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && break
+        sleep 0.1
+    done
+    [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && pass "the rate falls to 0 when the message stops" ||
+        fail "rate after the end: $(screen)"
+    run_tmux resize-window -t view -x 40 -y 12
+    for _ in $(seq 100); do
+        cansend "$bus" 776#DC0500003CF6FFFF
+        narrow=$(screen)
+        grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" && break
+        sleep 0.1
+    done
+    grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" &&
+        pass "monitor fits a 40-column terminal" || fail "at 40 columns: $narrow"
+    run_tmux resize-window -t view -x 150 -y 30
     run_tmux send-keys -t view C-c
     # Type only once the shell has the terminal again, so that monitor does not eat the keys.
     for _ in $(seq 100); do
-        screen | grep -q "rate/s" || break
+        grep -q "rate/s" <<<"$(screen)" || break
         sleep 0.1
     done
     run_tmux send-keys -t view "echo monitor-ended-\$?; stty -g >'$work/stty.after'" Enter
     if wait_screen "monitor-ended-0" && wait_for ":" "$work/stty.after"; then
         cmp -s "$work/stty.before" "$work/stty.after" && pass "Ctrl-C ends monitor and restores the terminal" ||
             fail "terminal settings differ after monitor: $(diff "$work/stty.before" "$work/stty.after" || true)"
-        ! screen | grep -q "rate/s" && pass "the view leaves the alternate screen" || fail "the view stayed on screen"
+        ! grep -q "rate/s" <<<"$(screen)" && pass "the view leaves the alternate screen" || fail "the view stayed on screen"
     else
         fail "monitor did not end on Ctrl-C: $(screen)"
     fi
+    # An explicit format gives lines on a terminal too.
+    run_tmux send-keys -t view "clear; '$vxbus' monitor $bus -f csv" Enter
+    if wait_screen "time,interface,id"; then
+        for _ in $(seq 50); do
+            cansend "$bus" 776#DC0500003CF6FFFF
+            grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" <<<"$(screen)" && break
+            sleep 0.1
+        done
+        grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" <<<"$(screen)" && ! grep -q "rate/s" <<<"$(screen)" &&
+            pass "monitor -f csv writes lines on a terminal" || fail "monitor -f csv: $(screen)"
+    else
+        fail "monitor -f csv on a terminal: $(screen)"
+    fi
+    run_tmux send-keys -t view C-c
 else
     fail "monitor did not start in tmux: $(screen)"
 fi

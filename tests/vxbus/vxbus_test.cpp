@@ -2,6 +2,7 @@
 // lines of every class, filters, and the argument errors of show and send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -140,7 +141,7 @@ TEST(Decode, EveryThreadCountWritesWhatOnePassWrites)
             }
         }
     }
-    // Standard input redirected from a file goes to the workers too.
+    // Standard input (probed for its format, so read in one pass) with threads asked for.
     const auto one = run_program({vxbus_path(), "decode", "-j", "1"}, log);
     const auto many = run_program({vxbus_path(), "decode", "-j", "3", "--chunk-bytes", "1000"}, log);
     EXPECT_NE(one.err.find("<stdin>:"), std::string::npos);
@@ -204,6 +205,42 @@ TEST(Decode, EmptyAndMissingFilesAreReportedAndTheOthersDecoded)
     EXPECT_EQ(finished.err, "vxbus decode: open /nonexistent/race.log: No such file or directory\n");
 }
 
+// The sample log converted to each format decodes to the same values: channel 1 reads back as can0,
+// BLF's times have nanoseconds (cut to microseconds here to compare).
+TEST(Decode, LogsOfOtherToolsDecodeLikeTheCandumpLogTheyWereConvertedFrom)
+{
+    const auto normalised = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex(R"(\((\d+\.\d{6})\d*\))"), "($1)"),
+                                  std::regex(" vcan0 "), " can0 ");
+    };
+    const auto expected = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", sample_log_path()});
+    ASSERT_EQ(expected.status, 0);
+    for (const char* format : {"asc", "blf", "trc"}) {
+        SCOPED_TRACE(format);
+        const std::string converted = write_temporary(std::string("sample.") + format, "");
+        auto finished = run_program({vxbus_path(), "convert", "--overwrite", sample_log_path(), converted});
+        ASSERT_EQ(finished.status, 0) << finished.err;
+        finished = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", converted});
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(normalised(finished.out), normalised(expected.out));
+        EXPECT_NE(finished.err.find(std::string(": note: ") + format + " log, time stamps absolute: "), std::string::npos)
+            << finished.err;
+    }
+    const std::string asc = write_temporary("bench.asc", "base hex  timestamps absolute\n"
+                                                         "   0.100000 1  0CE             Rx   d 1 01\n"
+                                                         "   0.200000 1  J1939TP FEEBp 3 0 4 -> FF\n"
+                                                         "   0.300000 1  0CE             Rx   d 1 02\n");
+    auto finished = run_program({vxbus_path(), "decode", asc});
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(lines_of(finished.out).size(), 2U);
+    EXPECT_NE(finished.err.find(asc + ":3: error: "), std::string::npos) << finished.err;
+    const std::string gzip = write_temporary("race.log.gz", std::string("\x1f\x8b\x08\x00\x00\x00", 6));
+    finished = run_program({vxbus_path(), "decode", gzip});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.err, "vxbus decode: " + gzip + ": not a CAN log this tool reads: it looks like a gzip archive "
+                            "(unpack it first)\n");
+}
+
 TEST(Decode, OnlyKeepsTheNamedMessagesAndRefusesUnknownNames)
 {
     auto finished = run_program({vxbus_path(), "decode", "--only", "pdu_heartbeat,0x521", sample_log_path()});
@@ -216,6 +253,23 @@ TEST(Decode, OnlyKeepsTheNamedMessagesAndRefusesUnknownNames)
     EXPECT_EQ(finished.status, 2);
     EXPECT_EQ(finished.out, "");
     EXPECT_EQ(finished.err, "vxbus decode: --only: no message 'pdu_hartbeat'; did you mean pdu_heartbeat?\n");
+}
+
+// Interface names may hold a comma or a quote (the kernel allows both): csv quotes the field.
+TEST(Decode, CsvQuotesAnInterfaceNameHoldingACommaOrAQuote)
+{
+    const std::string log = "(1.000000) ab,c 0CE#01\n(2.000000) q\"x 0CE#01\n";
+    auto finished = run_program({vxbus_path(), "decode", "-f", "csv"}, log);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    auto rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 3U) << finished.out;
+    EXPECT_EQ(rows[1].rfind("1.000000,\"ab,c\",0CE,pdu_heartbeat,", 0), 0U) << rows[1];
+    EXPECT_EQ(rows[2].rfind("2.000000,\"q\"\"x\",0CE,pdu_heartbeat,", 0), 0U) << rows[2];
+    finished = run_program({vxbus_path(), "decode", "-f", "csv-wide", "--only", "pdu_heartbeat"}, log);
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 3U) << finished.out;
+    EXPECT_EQ(rows[1].rfind("1.000000,\"ab,c\",0CE,pdu_heartbeat,", 0), 0U) << rows[1];
 }
 
 TEST(Show, PrintsEachSignalsLayoutAndRanges)
@@ -262,6 +316,116 @@ TEST(Send, RefusesUnknownNamesAndBadValuesBeforeTouchingTheBus)
     const auto finished = run_program({vxbus_path(), "send", "nosuchcan0", "ams_status", "soc=300", "--force"});
     EXPECT_EQ(finished.status, 2);
     EXPECT_NE(finished.err.find("nosuchcan0"), std::string::npos) << finished.err;
+}
+
+TEST(Send, RefusesRepeatedSignalsAndHexWithTrailingCharacters)
+{
+    struct Case {
+        std::vector<std::string> assignments;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"soc=5", "soc=6"}, "vxbus send: soc is given more than once\n"},
+        {{"soc=5", "SOC=6"}, "vxbus send: SOC is given more than once\n"},
+        {{"soc=0x1Fzz"}, "vxbus send: '0x1Fzz' is not a number in 'soc=0x1Fzz'\n"},
+        {{"soc=0x1F "}, "vxbus send: '0x1F ' is not a number in 'soc=0x1F '\n"},
+        {{"soc=0x"}, "vxbus send: '0x' is not a number in 'soc=0x'\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {vxbus_path(), "send", "nosuchcan0", "ams_status"};
+        argv.insert(argv.end(), c.assignments.begin(), c.assignments.end());
+        SCOPED_TRACE(argv.back());
+        const auto finished = run_program(argv);
+        EXPECT_EQ(finished.status, 2);
+        EXPECT_EQ(finished.err, c.error);
+    }
+    // Names in either case, and a hex value, get as far as the interface.
+    const auto finished = run_program({vxbus_path(), "send", "nosuchcan0", "AMS_Status", "SOC=0x1F"});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.err.rfind("vxbus send: no interface 'nosuchcan0'", 0), 0U) << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+}
+
+// One rule for every numeric option: finite, in its stated range, times with a unit or the
+// option's documented bare unit. Bad values are usage errors before any interface is touched.
+TEST(Options, NumbersAndTimesAreFiniteInRangeAndTakeUnits)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;  // empty: accepted, so the run gets as far as the interface
+    };
+    const std::vector<Case> cases = {
+        {{"send", "nosuchcan0", "ams_status", "--every", "nan"}, "--every: 'nan' is not a duration"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "1e300"}, "--every: 1e300 is out of range"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "0.0001"}, "--every: 0.0001 is out of range"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "-5"}, "--every: '-5' is not a duration"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "10", "--for", "nan"}, "--for: 'nan' is not a duration"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "10", "--for", "inf"}, "--for: 'inf' is not a duration"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "10", "--for", "5 s"}, "--for: '5 s' has no known unit"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "10", "--for", "5parsecs"}, "has no known unit"},
+        {{"record", "nosuchcan0", "--rotate-size", "nan"}, "--rotate-size: 'nan' is not a number"},
+        {{"record", "nosuchcan0", "--rotate-size", "0"}, "--rotate-size: 0 is out of range"},
+        {{"record", "nosuchcan0", "-n", "-1"}, "--count: '-1' is not a whole number"},
+        {{"record", "nosuchcan0", "-n", "1.5"}, "--count: '1.5' is not a whole number"},
+        {{"record", "nosuchcan0", "--rotate-time", "1e30s"}, "--rotate-time: 1e30s is out of range"},
+        {{"record", "nosuchcan0", "--for", "0ms"}, "--for: 0ms is out of range"},
+        {{"replay", "none.log", "nosuchcan0", "--speed", "1e-300"}, "--speed: 1e-300 is out of range"},
+        {{"replay", "none.log", "nosuchcan0", "--speed", "nan"}, "--speed: 'nan' is not a number"},
+        {{"replay", "none.log", "nosuchcan0", "--loop", "-1"}, "--loop: '-1' is not a whole number"},
+        {{"serve", "nosuchcan0", "--speed", "inf"}, "--speed: 'inf' is not a number"},
+        {{"serve", "nosuchcan0", "--port", "65536"}, "--port: '65536' is not a whole number from 0 to 65535"},
+        {{"serve", "nosuchcan0", "--port", "-1"}, "--port: '-1' is not a whole number from 0 to 65535"},
+        {{"send", "nosuchcan0", "ams_status", "--every", "10ms", "--for", "1.5s"}, ""},
+        {{"send", "nosuchcan0", "ams_status", "--every", "250us", "--for", "2min"}, ""},
+        {{"send", "nosuchcan0", "ams_status", "--every", "10", "--for", "5"}, ""},
+        {{"record", "nosuchcan0", "--rotate-time", "1h", "-o", "x.log", "-n", "10", "--for", "1e3"}, ""},
+        {{"replay", "none.log", "nosuchcan0", "--speed", "0.5", "--loop", "0"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {vxbus_path()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const auto& argument : c.arguments) {
+            shown += argument + " ";
+        }
+        SCOPED_TRACE(shown);
+        const auto finished = run_program(argv);
+        EXPECT_EQ(finished.status, 2);
+        if (*c.error != '\0') {
+            EXPECT_NE(finished.err.find(c.error), std::string::npos) << finished.err;
+        } else {
+            EXPECT_NE(finished.err.find("no interface 'nosuchcan0'"), std::string::npos) << finished.err;
+        }
+    }
+}
+
+TEST(Find, SignalNamesFindTheirMessageAndNamesMatchInEitherCase)
+{
+    auto finished = run_program({vxbus_path(), "show", "SOC"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    auto rows = lines_of(finished.out);
+    ASSERT_GE(rows.size(), 2U);
+    EXPECT_EQ(rows[0], "signal soc is in ams_status");
+    EXPECT_EQ(rows[1], "ams_status  id 0x00A  8 bytes  7 signals");
+
+    finished = run_program({vxbus_path(), "show", "Inverter_Velocity"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(lines_of(finished.out)[0].rfind("inverter_velocity  id 0x776", 0), 0U) << finished.out;
+
+    finished = run_program({vxbus_path(), "show", "no_such_thing"});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_NE(finished.err.find("no message 'no_such_thing'"), std::string::npos);
+
+    // list filters by message or signal name, in either case.
+    finished = run_program({vxbus_path(), "list", "SDC_CLOSED"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 2U) << finished.out;
+    EXPECT_EQ(rows[1].rfind("0x00A  ams_status", 0), 0U) << finished.out;
+    finished = run_program({vxbus_path(), "list", "Inverter_Vel"});
+    EXPECT_NE(finished.out.find("0x776  inverter_velocity"), std::string::npos) << finished.out;
+    finished = run_program({vxbus_path(), "list", "zzzz"});
+    EXPECT_EQ(finished.status, 2);
 }
 
 TEST(Help, EverySubcommandShowsExamples)

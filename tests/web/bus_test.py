@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """`vxbus serve` on a real virtual bus: frames sent with can-utils' cansend appear in the event stream
-with the values packed by hand here, frames of no message are counted, and frames the kernel drops
+with the values packed by hand here, frames of no message and CAN FD frames are counted, and frames the kernel drops
 while the server stalls show as the drop count. Runs inside tools/vbus/run-on-vcan.
 
 usage: bus_test.py VXBUS"""
@@ -130,6 +130,21 @@ class ServeOnBusTest(unittest.TestCase):
         cansend("500#F503")      # ssu_message too short
         update = self.stream.wait_for(lambda u: u["unknown"] == before + 2 and u["short"] >= 1, mark)
         self.assertEqual(self.values_of(update, "ssu_message"), None, "a short frame changes no value")
+
+    def test_fd_frames_are_counted_and_never_decoded(self):
+        # vcan's default MTU is the FD one. ssu_message's identifier as CAN FD: can1 is classic.
+        before = self.stream.latest()
+        mark = self.stream.mark()
+        cansend("500##1F503CD00")
+        cansend("123##0" + "AB" * 64)
+        cansend("7FF#00")  # after them: once it is counted, the FD frames have been read
+        update = self.stream.wait_for(lambda u: u["unknown"] == before["unknown"] + 1, mark)
+        self.assertEqual(update["fd"], before["fd"] + 2)
+        self.assertEqual(update["frames"], before["frames"] + 3)
+        with self.stream.lock:
+            since = self.stream.updates[mark:]
+        self.assertTrue(all(self.values_of(u, "ssu_message") is None for u in since),
+                        "an FD frame was decoded as ssu_message")
 
     def test_drops_while_stalled_show_in_the_stream(self):
         mark = self.stream.mark()

@@ -118,6 +118,23 @@ TEST_F(ReplayTest, TheClockStopsAtTheLogsEnd)
     }));
 }
 
+TEST_F(ReplayTest, CanFdFramesAreCountedAndNeverDecoded)
+{
+    {
+        std::ofstream out(log_, std::ios::app);
+        // ssu_message's identifier as CAN FD, and a frame of 64 bytes.
+        out << "(1766400000.500000) vcan0 500##1F503FF7F\n"
+               "(1766400000.510000) vcan0 123##0" << std::string(128, 'A') << "\n";
+    }
+    EXPECT_TRUE(serve_and_watch(false, [&](const nlohmann::json& update) {
+        if (update["state"] != "replay finished") return false;
+        EXPECT_EQ(update["frames"], 52);
+        EXPECT_EQ(update["fd"], 2);
+        EXPECT_EQ(update["unknown"], 0);
+        return true;
+    }));
+}
+
 TEST_F(ReplayTest, LoopStartsAgain)
 {
     EXPECT_TRUE(serve_and_watch(true, [](const nlohmann::json& update) {

@@ -161,6 +161,7 @@
     byId("frames").textContent = update.frames;
     byId("unknown").textContent = update.unknown;
     byId("short").textContent = update.short;
+    byId("fd-frames").textContent = update.fd;
 
     let newlyReceived = false;
     for (const [index, count, lastTime, values] of update.messages) {

@@ -1,0 +1,65 @@
+// Opening several channels and waiting on all of them.
+#include "bus_set.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <algorithm>
+
+#include "interfaces.hpp"
+
+namespace vxbus {
+
+bool BusSet::open(const std::vector<std::string>& names, const canlib::Channel::Options& options, const char* command)
+{
+    std::vector<std::string> wanted;
+    for (const std::string& name : names) {
+        if (name == "any") {
+            const auto present = can_interfaces();
+            if (present.empty()) {
+                fmt::print(stderr, "vxbus {}: any: this machine has no CAN interface\n", command);
+                return false;
+            }
+            wanted.insert(wanted.end(), present.begin(), present.end());
+        } else {
+            wanted.push_back(name);
+        }
+    }
+    for (const std::string& name : wanted) {
+        if (std::any_of(members_.begin(), members_.end(), [&](const Member& member) { return member.name == name; })) {
+            continue;  // named twice, or also by "any"
+        }
+        if (const auto missing = missing_interface(name)) {
+            fmt::print(stderr, "vxbus {}: {}\n", command, *missing);
+            return false;
+        }
+        Member& member = members_.emplace_back();
+        member.name = name;
+        if (const auto status = member.channel.open(name, options); !status) {
+            fmt::print(stderr, "vxbus {}: {}\n", command, status.message());
+            return false;
+        }
+    }
+    return !members_.empty();
+}
+
+std::string BusSet::names() const
+{
+    std::string text;
+    for (const Member& member : members_) {
+        text += (text.empty() ? "" : ", ") + member.name;
+    }
+    return text;
+}
+
+void BusSet::wait(int wait_us) const
+{
+    std::vector<pollfd> waiting;
+    for (const Member& member : members_) {
+        waiting.push_back(pollfd{member.channel.native_handle(), POLLIN, 0});
+    }
+    // An interrupted wait returns early; the caller looks at its stop request.
+    ::poll(waiting.data(), waiting.size(), wait_us / 1000);
+}
+
+}  // namespace vxbus
