@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-/* The ten bit helpers. Every pack and unpack function moves payload bits only through these.
+/* The bit helpers. Every pack and unpack function moves payload bits only through these.
  * Pack helpers shift the whole field value and keep the byte's bits that the mask lets through;
  * unpack helpers mask the payload byte first and shift afterwards. All shifts are logical. */
 
@@ -24,12 +24,22 @@ static inline uint8_t pack_left_shift_u32(uint32_t value, uint8_t shift, uint8_t
     return (uint8_t)((uint8_t)(value << shift) & mask);
 }
 
+static inline uint8_t pack_left_shift_u64(uint64_t value, uint8_t shift, uint8_t mask)
+{
+    return (uint8_t)((uint8_t)(value << shift) & mask);
+}
+
 static inline uint8_t pack_right_shift_u16(uint16_t value, uint8_t shift, uint8_t mask)
 {
     return (uint8_t)((uint8_t)(value >> shift) & mask);
 }
 
 static inline uint8_t pack_right_shift_u32(uint32_t value, uint8_t shift, uint8_t mask)
+{
+    return (uint8_t)((uint8_t)(value >> shift) & mask);
+}
+
+static inline uint8_t pack_right_shift_u64(uint64_t value, uint8_t shift, uint8_t mask)
 {
     return (uint8_t)((uint8_t)(value >> shift) & mask);
 }
@@ -42,6 +52,11 @@ static inline uint16_t unpack_left_shift_u16(uint8_t value, uint8_t shift, uint8
 static inline uint32_t unpack_left_shift_u32(uint8_t value, uint8_t shift, uint8_t mask)
 {
     return (uint32_t)((uint32_t)(value & mask) << shift);
+}
+
+static inline uint64_t unpack_left_shift_u64(uint8_t value, uint8_t shift, uint8_t mask)
+{
+    return (uint64_t)((uint64_t)(value & mask) << shift);
 }
 
 static inline uint8_t unpack_right_shift_u8(uint8_t value, uint8_t shift, uint8_t mask)
@@ -57,6 +72,11 @@ static inline uint16_t unpack_right_shift_u16(uint8_t value, uint8_t shift, uint
 static inline uint32_t unpack_right_shift_u32(uint8_t value, uint8_t shift, uint8_t mask)
 {
     return (uint32_t)((uint8_t)(value & mask) >> shift);
+}
+
+static inline uint64_t unpack_right_shift_u64(uint8_t value, uint8_t shift, uint8_t mask)
+{
+    return (uint64_t)((uint8_t)(value & mask) >> shift);
 }
 
 /* Two's-complement reinterpretation of a field's bits. A plain cast of an unsigned value above the
@@ -76,6 +96,11 @@ static inline int16_t codec_int16_from_bits(uint16_t bits)
 static inline int32_t codec_int32_from_bits(uint32_t bits)
 {
     return (bits <= (uint32_t)INT32_MAX) ? (int32_t)bits : (int32_t)((int64_t)bits - 4294967296LL);
+}
+
+static inline int64_t codec_int64_from_bits(uint64_t bits)
+{
+    return (bits <= (uint64_t)INT64_MAX) ? (int64_t)bits : (int64_t)(-(int64_t)(~bits) - 1);
 }
 
 /* Truncation of an encode quotient toward zero. A NaN, an infinity or a quotient whose truncation
@@ -131,6 +156,35 @@ static inline uint32_t codec_encode_uint32(double quotient)
 static inline int32_t codec_encode_int32(double quotient)
 {
     return codec_truncate_to_int32(quotient);
+}
+
+/* 64-bit fields: a quotient in the unsigned range converts directly, so that the whole range is
+ * reachable; any other quotient gives the low bits of its truncation through int64_t. */
+
+static inline uint64_t codec_encode_uint64(double quotient)
+{
+    if (quotient >= 0.0 && quotient < 18446744073709551616.0) {
+        return (uint64_t)quotient;
+    }
+    return (uint64_t)codec_truncate_to_int64(quotient);
+}
+
+static inline int64_t codec_encode_int64(double quotient)
+{
+    return codec_truncate_to_int64(quotient);
+}
+
+/* Float and double signals carry the quotient itself; conversion to float rounds as IEEE 754 does
+ * (beyond its range to an infinity). */
+
+static inline float codec_encode_float(double quotient)
+{
+    return (float)quotient;
+}
+
+static inline double codec_encode_double(double quotient)
+{
+    return quotient;
 }
 
 #endif /* CODEC_INTERNAL_H */

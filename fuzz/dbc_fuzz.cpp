@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           codegen::emit_typed_header(database), codegen::emit_typed_source(database),
           codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
           codegen::emit_reflection_header(database), codegen::emit_reflection_source(database),
-          codegen::emit_channel_messages(database)}) {
+          codegen::emit_channel_messages(database), codegen::emit_descriptions_header(database),
+          codegen::emit_descriptions_source(database)}) {
         if (file.contents.empty()) {
             std::abort();
         }

@@ -10,6 +10,7 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include "can1_descriptions.hpp"
 #include "can1_reflection.hpp"
 
 namespace canlib::logs {
@@ -112,8 +113,10 @@ std::string number_text(double value)
 
 }  // namespace
 
-Catalogue::Catalogue()
-    : messages_(reflection::can1::messages.data()), message_count_(reflection::can1::messages.size())
+Catalogue::Catalogue() : Catalogue(reflection::can1::messages, reflection::can1::descriptions) {}
+
+Catalogue::Catalogue(const MessageInfo* messages, const MessageDescription* descriptions, std::size_t count)
+    : messages_(messages), descriptions_(descriptions), message_count_(count)
 {
     for (const MessageInfo& message : *this) {
         if (message.signal_count > kMaxSignals || message.record_size > kMaxRecordSize) {
@@ -128,8 +131,26 @@ Catalogue::Catalogue()
             decimals_.push_back(static_cast<std::uint8_t>(value_decimals(message.signals[i])));
             multiplexed = multiplexed || message.signals[i].mux_role != reflection::MuxRole::none;
         }
-        inline_decoders_.push_back(multiplexed ? nullptr : inline_decoder(message.frame_id, message.signal_count));
+        // The inline decoders are can1's, bound at compile time: of no use to another database.
+        const bool can1 = messages == reflection::can1::messages.data();
+        inline_decoders_.push_back(multiplexed || !can1 ? nullptr
+                                                        : inline_decoder(message.frame_id, message.signal_count));
     }
+}
+
+const MessageDescription& Catalogue::description(const MessageInfo& message) const noexcept
+{
+    return descriptions_[static_cast<std::size_t>(&message - messages_)];
+}
+
+const SignalDescription& Catalogue::description(const MessageInfo& message, const SignalInfo& signal) const noexcept
+{
+    return description(message).signals[static_cast<std::size_t>(&signal - message.signals)];
+}
+
+const char* Catalogue::value_name(const MessageInfo& message, const SignalValue& value) const noexcept
+{
+    return reflection::value_name(description(message, *value.signal), value.raw);
 }
 
 const MessageInfo* Catalogue::find(std::uint32_t standard_id) const noexcept

@@ -10,13 +10,18 @@
 #include <vector>
 
 #include "candump_log.hpp"
+#include "descriptions.hpp"
 #include "inline_decoders.hpp"
 #include "reflection.hpp"
 
 namespace canlib::logs {
 
+using reflection::MessageDescription;
 using reflection::MessageInfo;
+using reflection::SignalDescription;
 using reflection::SignalInfo;
+
+struct SignalValue;
 
 // Most signals any message of the database has; checked when the catalogue is built.
 inline constexpr std::size_t kMaxSignals = 64;
@@ -26,6 +31,12 @@ class Catalogue {
 public:
     // The can1 bus database.
     Catalogue();
+    // Another generated database: its reflection table and its descriptions table.
+    template <std::size_t Count>
+    Catalogue(const std::array<MessageInfo, Count>& messages, const std::array<MessageDescription, Count>& descriptions)
+        : Catalogue(messages.data(), descriptions.data(), Count)
+    {
+    }
 
     const MessageInfo* find(std::uint32_t standard_id) const noexcept;
     // Names match exactly, or else in either case ("AMS_Status" finds ams_status).
@@ -37,13 +48,21 @@ public:
     static std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name,
                                                          std::size_t count = 3);
 
+    // What the database says of a message (comment, cycle time) and of a signal of it (unit,
+    // comment, value names); `message` and `signal` are this catalogue's.
+    const MessageDescription& description(const MessageInfo& message) const noexcept;
+    const SignalDescription& description(const MessageInfo& message, const SignalInfo& signal) const noexcept;
+    // The database's name for a decoded value's raw value, or nullptr.
+    const char* value_name(const MessageInfo& message, const SignalValue& value) const noexcept;
+
     // value_decimals of a signal of a catalogue message, looked up instead of worked out.
     int decimals(const MessageInfo& message, std::size_t signal) const noexcept
     {
         return decimals_[first_decimal_[static_cast<std::size_t>(&message - messages_)] + signal];
     }
 
-    // The header-only unpack and decode of a plain catalogue message, nullptr for a multiplexed one.
+    // The header-only unpack and decode of a plain message of can1, nullptr for a multiplexed one and
+    // for every message of another database.
     DecodeAllSignals inline_decoder_of(const MessageInfo& message) const noexcept
     {
         return inline_decoders_[static_cast<std::size_t>(&message - messages_)];
@@ -54,7 +73,10 @@ public:
     std::size_t size() const noexcept { return message_count_; }
 
 private:
+    Catalogue(const MessageInfo* messages, const MessageDescription* descriptions, std::size_t count);
+
     const MessageInfo* messages_;
+    const MessageDescription* descriptions_;
     std::size_t message_count_;
     std::array<const MessageInfo*, 0x800> by_id_{};
     std::vector<std::size_t> first_decimal_;  // per message, its first signal's place in decimals_

@@ -12,10 +12,10 @@ enum class MuxRole { none, multiplexer, multiplexed };
 struct SignalInfo {
     const char* name;
     unsigned start_bit;     // little-endian: least significant bit; big-endian: most significant bit
-    unsigned length;        // bits, 1 to 32
+    unsigned length;        // bits, 1 to 64
     bool little_endian;
     bool is_signed;
-    unsigned field_bits;    // width of the raw record field: 8, 16 or 32
+    unsigned field_bits;    // width of the raw record field: 8, 16, 32 or 64
     double scale;
     double offset;
     bool unbounded;         // true when is_in_range accepts every value of the field type
@@ -31,6 +31,9 @@ struct SignalInfo {
     std::int64_t (*encode)(double physical);
     double (*decode)(std::int64_t raw);
     bool (*is_in_range)(std::int64_t raw);
+    // A float or double signal (SIG_VALTYPE_): the raw value is the IEEE 754 bits of the field,
+    // and the raw bounds mean nothing.
+    bool is_float;
 };
 
 struct MessageInfo {

@@ -85,7 +85,7 @@ void write_json_text(Output& out, std::string_view text)
 
 class TextPrinter final : public FramePrinter {
 public:
-    explicit TextPrinter(Output& out) : out_(out) {}
+    TextPrinter(Output& out, const canlib::logs::Catalogue& catalogue) : out_(out), catalogue_(catalogue) {}
 
     void frame(const LogLine& line, const DecodedFrame& decoded) override
     {
@@ -107,6 +107,12 @@ public:
                 out_.write(decoded.signals[i].signal->name);
                 out_.write('=');
                 write_value(out_, decoded.signals[i]);
+                // The database's name of the value, where it gives one: "state=3 (driving)".
+                if (const char* name = catalogue_.value_name(*decoded.message, decoded.signals[i]); name != nullptr) {
+                    out_.write(" (");
+                    out_.write(name);
+                    out_.write(')');
+                }
             }
         } else {
             write_frame_notation(out_, line.frame);
@@ -127,6 +133,7 @@ public:
 
 private:
     Output& out_;
+    const canlib::logs::Catalogue& catalogue_;
 };
 
 // Shared by both CSV forms: time,interface,id,message.
@@ -347,7 +354,7 @@ std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const can
                                            const std::vector<const MessageInfo*>& columns)
 {
     switch (format) {
-    case Format::text: return std::make_unique<TextPrinter>(out);
+    case Format::text: return std::make_unique<TextPrinter>(out, catalogue);
     case Format::csv: return std::make_unique<LongCsvPrinter>(out);
     case Format::csv_wide: return std::make_unique<WideCsvPrinter>(out, catalogue, columns);
     case Format::jsonl: return std::make_unique<JsonLinesPrinter>(out);

@@ -50,6 +50,17 @@ std::string value_text(double value)
     return std::string(text, canlib::logs::format_value(value, text));
 }
 
+// The value, with its name from the signal's value table beside it: "3 (driving)".
+std::string named_value_text(const canlib::logs::Catalogue& catalogue, const canlib::logs::DecodedFrame& decoded,
+                             std::size_t i)
+{
+    std::string text = value_text(decoded.signals[i].value);
+    if (const char* name = catalogue.value_name(*decoded.message, decoded.signals[i])) {
+        text += fmt::format(" ({})", name);
+    }
+    return text;
+}
+
 const char* sort_name(SortOrder order)
 {
     switch (order) {
@@ -280,7 +291,7 @@ std::string LiveView::row_line(const Row& row, ViewClock::time_point now, int co
     if (decoded.status == canlib::logs::DecodeStatus::decoded) {
         for (std::size_t i = 0; i < decoded.signal_count; ++i) {
             values += fmt::format("{}{}={}", i == 0 ? "" : " ", decoded.signals[i].signal->name,
-                                  value_text(decoded.signals[i].value));
+                                  named_value_text(tool_.catalogue, decoded, i));
         }
     } else {
         char text[canlib::logs::kMaxLogLine];
@@ -293,6 +304,13 @@ std::string LiveView::row_line(const Row& row, ViewClock::time_point now, int co
     }
     const auto shown_at = paused_ ? frozen_at_ : now;
     const double age = std::chrono::duration<double>(shown_at - row.last_seen).count();
+    // Overdue: more than two of the message's cycle times since it was last seen.
+    if (decoded.message != nullptr) {
+        const unsigned cycle_ms = tool_.catalogue.description(*decoded.message).cycle_time_ms;
+        if (cycle_ms != 0 && age * 1000.0 > 2.0 * cycle_ms) {
+            values = "OVERDUE " + values;
+        }
+    }
     line += fmt::format("{:<10} {:<{}} ", id, decoded.message != nullptr ? decoded.message->name : "", kNameWidth);
     if (columns >= kNarrow) {
         line += fmt::format("{:>8} {:>8.1f} {:>6.1f}s  ", row.count, row.rate, age);
@@ -315,7 +333,7 @@ void LiveView::expanded_lines(const Row& row, std::vector<std::string>& lines) c
     }
     for (std::size_t i = 0; i < decoded.signal_count; ++i) {
         lines.push_back(fmt::format("    {:<{}}  {}", decoded.signals[i].signal->name, width,
-                                    value_text(decoded.signals[i].value)));
+                                    named_value_text(tool_.catalogue, decoded, i)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "can1_descriptions.hpp"
 #include "can1_reflection.hpp"
 #include "json_text.hpp"
 #include "message_values.hpp"
@@ -180,8 +181,9 @@ struct Aggregator::MessageState {
     bool updated = false;        // arrived since the last update
 };
 
-Aggregator::Aggregator(const reflection::MessageInfo* messages, std::size_t message_count)
-    : messages_(messages), message_count_(message_count), states_(message_count)
+Aggregator::Aggregator(const reflection::MessageInfo* messages, std::size_t message_count,
+                       const reflection::MessageDescription* descriptions)
+    : messages_(messages), message_count_(message_count), descriptions_(descriptions), states_(message_count)
 {
     index_by_id_.fill(-1);
     for (std::size_t i = 0; i < message_count; ++i) {
@@ -196,7 +198,11 @@ Aggregator::Aggregator(const reflection::MessageInfo* messages, std::size_t mess
     }
 }
 
-Aggregator::Aggregator() : Aggregator(reflection::can1::messages.data(), reflection::can1::messages.size()) {}
+Aggregator::Aggregator()
+    : Aggregator(reflection::can1::messages.data(), reflection::can1::messages.size(),
+                 reflection::can1::descriptions.data())
+{
+}
 
 Aggregator::~Aggregator() = default;
 
@@ -427,8 +433,12 @@ std::string Aggregator::catalog() const
         if (i > 0) out += ',';
         out += "{\"name\":";
         append_string(out, message.name);
-        fmt::format_to(std::back_inserter(out), ",\"id\":{},\"length\":{},\"signals\":[", message.frame_id,
-                       message.length);
+        fmt::format_to(std::back_inserter(out), ",\"id\":{},\"length\":{},", message.frame_id, message.length);
+        const reflection::MessageDescription* description = descriptions_ != nullptr ? &descriptions_[i] : nullptr;
+        if (description != nullptr && description->cycle_time_ms != 0) {
+            fmt::format_to(std::back_inserter(out), "\"cycle\":{},", description->cycle_time_ms);
+        }
+        out += "\"signals\":[";
         for (std::size_t s = 0; s < message.signal_count; ++s) {
             const auto& signal = message.signals[s];
             if (s > 0) out += ',';
@@ -447,6 +457,25 @@ std::string Aggregator::catalog() const
                 fmt::format_to(std::back_inserter(out), "{}", signal.mux_value);
             } else {
                 out += signal.mux_role == reflection::MuxRole::multiplexer ? "\"selector\"" : "null";
+            }
+            if (description != nullptr) {
+                const reflection::SignalDescription& about = description->signals[s];
+                if (about.unit[0] != '\0') {
+                    out += ",\"unit\":";
+                    append_string(out, about.unit);
+                }
+                if (about.value_name_count != 0) {
+                    // Keyed by the physical value the page shows, as decode gives it for the raw value.
+                    out += ",\"values\":[";
+                    for (std::size_t v = 0; v < about.value_name_count; ++v) {
+                        out += v == 0 ? "[" : ",[";
+                        append_number(out, signal.decode(about.value_names[v].raw));
+                        out += ',';
+                        append_string(out, about.value_names[v].name);
+                        out += ']';
+                    }
+                    out += ']';
+                }
             }
             out += '}';
         }

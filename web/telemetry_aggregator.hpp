@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptions.hpp"
 #include "reflection.hpp"
 
 namespace canlib::web {
@@ -31,8 +32,10 @@ public:
     static constexpr double history_bucket_seconds = 1.0;
     static constexpr std::size_t history_buckets = 600;
 
-    // Takes the catalogue of the bus database; the table must outlive the aggregator.
-    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count);
+    // Takes the catalogue of the bus database and, optionally, its descriptions table row for row
+    // (units, value names and cycle times for the page); the tables must outlive the aggregator.
+    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count,
+               const reflection::MessageDescription* descriptions = nullptr);
     // The can1 database.
     Aggregator();
     ~Aggregator();
@@ -65,7 +68,8 @@ public:
     std::optional<std::string> history(std::size_t message, std::size_t signal) const;
     // The source starts over (a replay's next round): the history is forgotten.
     void on_restart();
-    // The catalogue as JSON: messages with identifier, length and signals.
+    // The catalogue as JSON: messages with identifier, length and signals; where the descriptions
+    // give them, a message's cycle time in milliseconds ("cycle") and a signal's unit and value names.
     std::string catalog() const;
 
     // Counters for tests and the benchmark.
@@ -80,6 +84,7 @@ private:
 
     const reflection::MessageInfo* messages_;
     std::size_t message_count_;
+    const reflection::MessageDescription* descriptions_;
     std::array<std::int16_t, CAN_SFF_MASK + 1> index_by_id_{};
     std::vector<MessageState> states_;
     std::vector<Series> series_;  // one per signal, message after message

@@ -2,13 +2,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <limits>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "renames.hpp"
 #include "validate.hpp"
 
 namespace codegen {
@@ -53,9 +55,15 @@ public:
             } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
                 ++i_;
             } else if (c == '"') {
-                return string_token();
+                Token token = string_token();
+                line_of_last_token_ = line_;
+                return token;
             } else if (is_punct(c)) {
                 ++i_;
+                if (c == ';') {
+                    in_comment_ = false;
+                }
+                line_of_last_token_ = line_;
                 return {Token::Kind::punct, std::string(1, c), line_};
             } else {
                 Token token{Token::Kind::word, "", line_};
@@ -65,6 +73,12 @@ public:
                     ++i_;
                 }
                 token.text.assign(text_, begin, i_ - begin);
+                // A comment statement opens with CM_ first on its line and more after it; the list of
+                // keywords after NS_ names CM_ alone on its line.
+                if (token.text == "CM_" && line_of_last_token_ < line_ && !rest_of_line_is_empty()) {
+                    in_comment_ = true;
+                }
+                line_of_last_token_ = line_;
                 return token;
             }
         }
@@ -72,6 +86,19 @@ public:
     }
 
 private:
+    bool rest_of_line_is_empty() const
+    {
+        for (std::size_t j = i_; j < text_.size(); ++j) {
+            if (text_[j] == '\n' || text_[j] == '\r') {
+                return true;
+            }
+            if (text_[j] != ' ' && text_[j] != '\t') {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Steps over one line end (CR LF counts once) and counts the line.
     void skip_line_end()
     {
@@ -100,6 +127,10 @@ private:
                 return token;
             }
             if (c == '\n' || c == '\r') {
+                if (!in_comment_) {
+                    throw DatabaseError(path_, token.line, "string opened on line " + std::to_string(token.line) +
+                                                               " is not closed at the end of the line");
+                }
                 token.text += '\n';
                 skip_line_end();
                 continue;
@@ -115,12 +146,16 @@ private:
     const std::string& path_;
     std::size_t i_ = 0;
     int line_ = 1;
+    // Inside a comment statement (CM_ up to its ';'), whose text may run over several lines; every
+    // other string ends on the line where it opens, so that a missing quote is reported there.
+    bool in_comment_ = false;
+    int line_of_last_token_ = 0;
 };
 
 // Statements that carry nothing the generator uses; each ends with ';'.
 const std::set<std::string> skipped_statements = {
-    "CM_",         "BA_DEF_",   "BA_DEF_DEF_", "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_",
-    "BA_DEF_SGTYPE_", "BA_SGTYPE_", "VAL_",     "VAL_TABLE_",  "BO_TX_BU_", "EV_",
+    "BA_DEF_",   "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_",
+    "BA_DEF_SGTYPE_", "BA_SGTYPE_", "VAL_TABLE_",  "BO_TX_BU_", "EV_",
     "ENVVAR_DATA_", "SIG_GROUP_", "SGTYPE_",   "SGTYPE_VAL_", "SIG_TYPE_REF_", "CAT_DEF_",
     "CAT_",        "FILTER",    "SIG_VALTYPE_DEF_"};
 
@@ -169,7 +204,12 @@ public:
                 skip_rest_of_line(keyword.line);
             } else if (k == "BU_") {
                 expect_punct(":");
-                skip_rest_of_line(keyword.line);
+                // Node names, on one line or several: the list ends where the next statement begins.
+                while (peek().kind == Token::Kind::word &&
+                       !(starts_line() && (statement_keywords.count(peek().text) != 0 ||
+                                           skipped_statements.count(peek().text) != 0))) {
+                    next();
+                }
             } else if (k == "BO_") {
                 Message message = parse_message(keyword);
                 in_independent_message = message.frame_id == independent_signals_id;
@@ -187,10 +227,16 @@ public:
                 database.messages.back().signals.push_back(std::move(signal));
             } else if (k == "BA_") {
                 parse_attribute(database);
+            } else if (k == "BA_DEF_DEF_") {
+                parse_attribute_default(keyword);
+            } else if (k == "CM_") {
+                parse_comment(keyword, database);
+            } else if (k == "VAL_") {
+                parse_value_names(keyword, database);
             } else if (k == "SIG_VALTYPE_") {
-                fail(keyword, "float and double signals (SIG_VALTYPE_) are not supported");
+                parse_value_type(keyword, database);
             } else if (k == "SG_MUL_VAL_") {
-                fail(keyword, "extended multiplexing (SG_MUL_VAL_) is not supported");
+                parse_extended_multiplexing(keyword, database);
             } else if (skipped_statements.count(k) != 0) {
                 skip_statement(keyword);
             } else {
@@ -199,6 +245,11 @@ public:
         }
         if (database.name.empty()) {
             database.name = stem;
+        }
+        for (Message& message : database.messages) {
+            if (!message.has_cycle_time) {
+                message.cycle_time_ms = default_cycle_time_ms_;
+            }
         }
         return database;
     }
@@ -397,12 +448,131 @@ private:
         if (signal.scale == 0.0) {
             fail(scale, "signal '" + signal.name + "' has a scale of 0");
         }
-        signal.raw_min = recover_raw_bound(minimum, physical_min, signal);
-        signal.raw_max = recover_raw_bound(maximum, physical_max, signal);
+        signal.physical_min = physical_min;
+        signal.physical_max = physical_max;
+        signal.raw_min_quotient = (physical_min - signal.offset) / signal.scale;
+        signal.raw_max_quotient = (physical_max - signal.offset) / signal.scale;
         if (signal.scale < 0.0) {
-            std::swap(signal.raw_min, signal.raw_max);  // a negative factor turns the physical bounds round
+            // A negative factor turns the physical bounds round.
+            std::swap(signal.raw_min_quotient, signal.raw_max_quotient);
         }
+        signal.raw_min = lowest_raw_within(signal.raw_min_quotient);
+        signal.raw_max = highest_raw_within(signal.raw_max_quotient);
         return signal;
+    }
+
+    // A quotient within the rounding of the written decimals of a whole number is that number.
+    static bool is_on_step(double quotient, double nearest)
+    {
+        return std::fabs(quotient - nearest) <= 1e-4 + 1e-12 * std::fabs(quotient);
+    }
+
+    // The smallest and the largest whole raw value at or inside a raw bound, clamped to the 64-bit
+    // integers (2^63 and beyond are exact doubles, every whole double below is an exact int64).
+    static std::int64_t lowest_raw_within(double quotient)
+    {
+        if (!(quotient > -9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        if (!(quotient < 9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        const double nearest = std::nearbyint(quotient);
+        return static_cast<std::int64_t>(is_on_step(quotient, nearest) ? nearest : std::ceil(quotient));
+    }
+
+    static std::int64_t highest_raw_within(double quotient)
+    {
+        if (!(quotient < 9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        if (!(quotient > -9.2233720368547758e18)) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        const double nearest = std::nearbyint(quotient);
+        return static_cast<std::int64_t>(is_on_step(quotient, nearest) ? nearest : std::floor(quotient));
+    }
+
+    // The signal an SIG_VALTYPE_ or SG_MUL_VAL_ entry names; null for the pseudo-message of
+    // independent signals, which generates nothing.
+    Signal* signal_named(const Token& at, Database& database, std::uint64_t id, const std::string& name)
+    {
+        if (id == independent_signals_id) {
+            return nullptr;
+        }
+        for (Message& message : database.messages) {
+            if (message.frame_id != id) {
+                continue;
+            }
+            for (Signal& signal : message.signals) {
+                if (signal.name == name) {
+                    return &signal;
+                }
+            }
+            fail(at, "message '" + message.name + "' has no signal '" + name + "'");
+        }
+        fail(at, "no message has identifier " + std::to_string(id));
+    }
+
+    // SIG_VALTYPE_ <identifier> <signal> : <1 for float, 2 for double> ;
+    void parse_value_type(const Token& keyword, Database& database)
+    {
+        const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+        const Token name = expect_kind(Token::Kind::word, "a signal name");
+        if (peek().kind == Token::Kind::punct && peek().text == ":") {
+            next();
+        }
+        const Token type = next();
+        if (type.kind != Token::Kind::word || (type.text != "0" && type.text != "1" && type.text != "2")) {
+            fail_missing(type, "the value type (0 integer, 1 float, 2 double)");
+        }
+        expect_punct(";");
+        Signal* signal = signal_named(keyword, database, id, name.text);
+        if (signal == nullptr) {
+            return;
+        }
+        signal->value_type = type.text == "1" ? ValueType::float32 : type.text == "2" ? ValueType::float64 : ValueType::integer;
+    }
+
+    // SG_MUL_VAL_ <identifier> <signal> <multiplexer> <low>-<high>[, <low>-<high> ...] ;
+    void parse_extended_multiplexing(const Token& keyword, Database& database)
+    {
+        const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+        const Token name = expect_kind(Token::Kind::word, "a signal name");
+        const Token multiplexer = expect_kind(Token::Kind::word, "the multiplexer's name");
+        std::vector<MuxRange> ranges;
+        while (true) {
+            const Token range = next();
+            const std::size_t dash = range.text.find('-');
+            const std::string low = dash == std::string::npos ? "" : range.text.substr(0, dash);
+            const std::string high = dash == std::string::npos ? "" : range.text.substr(dash + 1);
+            const auto whole = [](const std::string& digits) {
+                return !digits.empty() && digits.size() <= 19 && digits.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (range.kind != Token::Kind::word || !whole(low) || !whole(high)) {
+                fail_missing(range, "a range of multiplexer values such as 3-5");
+            }
+            ranges.push_back({std::stoull(low), std::stoull(high)});
+            if (ranges.back().low > ranges.back().high) {
+                fail(range, "multiplexer range " + range.text + " runs downward");
+            }
+            const Token separator = next();
+            if (separator.kind == Token::Kind::punct && separator.text == ";") {
+                break;
+            }
+            if (separator.kind != Token::Kind::punct || separator.text != ",") {
+                fail_missing(separator, "',' or ';'");
+            }
+        }
+        Signal* signal = signal_named(keyword, database, id, name.text);
+        if (signal == nullptr) {
+            return;
+        }
+        if (signal->mux_role != MuxRole::multiplexed) {
+            fail(keyword, "signal '" + signal->name + "' is not multiplexed (m<value>), yet SG_MUL_VAL_ names its multiplexer");
+        }
+        signal->multiplexer_name = multiplexer.text;
+        signal->mux_ranges = std::move(ranges);
     }
 
     void parse_mux_indicator(const Token& token, Signal& signal)
@@ -413,13 +583,16 @@ private:
             return;
         }
         if (text.size() >= 2 && text[0] == 'm') {
-            const std::string digits = text.substr(1);
-            if (digits.back() == 'M') {
-                fail(token, "extended multiplexing ('" + text + "') is not supported");
+            std::string digits = text.substr(1);
+            // m<value>M: selected by a value of one multiplexer and itself the multiplexer of others.
+            const bool also_multiplexer = digits.size() >= 2 && digits.back() == 'M';
+            if (also_multiplexer) {
+                digits.pop_back();
             }
             if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 9) {
                 signal.mux_role = MuxRole::multiplexed;
                 signal.mux_value = static_cast<unsigned>(std::stoul(digits));
+                signal.also_multiplexer = also_multiplexer;
                 return;
             }
         }
@@ -427,21 +600,109 @@ private:
                         "', found '" + text + "'");
     }
 
-    // [min|max] are physical; the raw bound is (physical - offset) / scale, which must be a whole
-    // number of steps up to the rounding of the written decimals.
-    std::int64_t recover_raw_bound(const Token& token, double physical, const Signal& signal)
+    // The ';' that ends a statement; anything else before it is skipped as an unknown extension.
+    void end_statement(const Token& keyword)
     {
-        const double quotient = (physical - signal.offset) / signal.scale;
-        if (!(std::fabs(quotient) < 9.0e18)) {
-            fail(token, "bound " + token.text + " of signal '" + signal.name + "' is far beyond any raw value");
+        if (peek().kind == Token::Kind::punct && peek().text == ";") {
+            next();
+            return;
         }
-        const double nearest = std::nearbyint(quotient);
-        if (std::fabs(quotient - nearest) > 1e-4 + 1e-12 * std::fabs(quotient)) {
-            fail(token, "bound " + token.text + " of signal '" + signal.name +
-                            "' is not a whole number of raw steps (scale " + signal.scale_text + ", offset " +
-                            signal.offset_text + ")");
+        skip_statement(keyword);
+    }
+
+    Message* message_with_id(Database& database, std::uint64_t id)
+    {
+        for (Message& message : database.messages) {
+            if (message.frame_id == id) {
+                return &message;
+            }
         }
-        return static_cast<std::int64_t>(nearest);
+        return nullptr;
+    }
+
+    static Signal* signal_in(Message* message, const std::string& name)
+    {
+        if (message != nullptr) {
+            for (Signal& signal : message->signals) {
+                if (signal.name == name) {
+                    return &signal;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // A milliseconds count of an attribute: a whole number that fits, or else nothing.
+    static bool milliseconds_of(const Token& token, unsigned& milliseconds)
+    {
+        if (token.kind != Token::Kind::word || token.text.empty() || token.text.size() > 9 ||
+            token.text.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        milliseconds = static_cast<unsigned>(std::stoul(token.text));
+        return true;
+    }
+
+    // CM_ BO_ <identifier> "text" ; and CM_ SG_ <identifier> <signal> "text" ; the comments of the
+    // database, of nodes and of environment variables carry nothing the generated code shows.
+    void parse_comment(const Token& keyword, Database& database)
+    {
+        if (peek().kind == Token::Kind::word && (peek().text == "BO_" || peek().text == "SG_")) {
+            const bool of_signal = next().text == "SG_";
+            const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+            const std::string signal_name = of_signal ? expect_kind(Token::Kind::word, "a signal name").text : "";
+            const std::string text = expect_kind(Token::Kind::string, "the comment string").text;
+            Message* message = message_with_id(database, id);
+            if (Signal* signal = signal_in(message, signal_name); of_signal && signal != nullptr) {
+                signal->comment = text;
+            } else if (!of_signal && message != nullptr) {
+                message->comment = text;
+            }
+        }
+        end_statement(keyword);
+    }
+
+    // VAL_ <identifier> <signal> <raw> "name" ... ; value names of environment variables (VAL_
+    // <name> ...) and of signals the file does not have are skipped.
+    void parse_value_names(const Token& keyword, Database& database)
+    {
+        Signal* signal = nullptr;
+        if (peek().kind == Token::Kind::word && peek().text.find_first_not_of("0123456789") == std::string::npos) {
+            const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+            const Token name = expect_kind(Token::Kind::word, "a signal name");
+            signal = signal_in(message_with_id(database, id), name.text);
+        }
+        std::vector<std::pair<std::int64_t, std::string>> names;
+        while (signal != nullptr && peek().kind == Token::Kind::word &&
+               !(starts_line() && statement_keywords.count(peek().text) != 0)) {
+            const Token raw = next();
+            const Token name = expect_kind(Token::Kind::string, "the name of value " + raw.text);
+            // A value that is no whole number names no raw value; it is left out.
+            errno = 0;
+            char* end = nullptr;
+            const long long value = std::strtoll(raw.text.c_str(), &end, 10);
+            if (*end == '\0' && errno == 0 && !raw.text.empty()) {
+                names.emplace_back(value, name.text);
+            }
+        }
+        if (signal != nullptr) {
+            signal->value_names = std::move(names);
+        }
+        end_statement(keyword);
+    }
+
+    // BA_DEF_DEF_ "GenMsgCycleTime" <milliseconds> ; gives every message without its own a cycle time.
+    void parse_attribute_default(const Token& keyword)
+    {
+        if (peek().kind == Token::Kind::string && peek().text == "GenMsgCycleTime") {
+            next();
+            unsigned milliseconds = 0;
+            if (milliseconds_of(peek(), milliseconds)) {
+                next();
+                default_cycle_time_ms_ = milliseconds;
+            }
+        }
+        end_statement(keyword);
     }
 
     void parse_attribute(Database& database)
@@ -452,6 +713,22 @@ private:
             database.name = name.text;
             database.name_line = name.line;
             expect_punct(";");
+            return;
+        }
+        // BA_ "GenMsgCycleTime" BO_ <identifier> <milliseconds> ;
+        if (first.kind == Token::Kind::string && first.text == "GenMsgCycleTime" && peek().kind == Token::Kind::word &&
+            peek().text == "BO_") {
+            next();
+            const std::uint64_t id = parse_unsigned(next(), "a frame identifier");
+            unsigned milliseconds = 0;
+            if (milliseconds_of(peek(), milliseconds)) {
+                next();
+                if (Message* message = message_with_id(database, id); message != nullptr) {
+                    message->cycle_time_ms = milliseconds;
+                    message->has_cycle_time = true;
+                }
+            }
+            end_statement(first);
             return;
         }
         if (first.kind == Token::Kind::punct && first.text == ";") {
@@ -466,6 +743,7 @@ private:
     Token last_;         // the token consumed last
     Token before_last_;  // and the one before it
     int consumed_ = 0;   // how many of those two exist (0 to 2)
+    unsigned default_cycle_time_ms_ = 0;
 };
 
 }  // namespace
@@ -475,15 +753,35 @@ Database parse_dbc(const std::string& text, const std::string& path)
     return Parser(text, path).parse();
 }
 
-Database load_database(const std::string& path)
+Database load_database(const std::string& path, const std::map<std::string, std::string>& renames,
+                       const std::string& name)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error(path + ": error: cannot open the database file");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw std::runtime_error(path + ": error: cannot open the database file: " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    Database database = parse_dbc(text.str(), path);
+    std::string text;
+    char buffer[65536];
+    std::size_t count = 0;
+    errno = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, count);
+    }
+    // A directory opens like a file on Linux and fails only on reading, as does a failing disk.
+    const int read_error = std::ferror(file) == 0 ? 0 : errno != 0 ? errno : EIO;
+    std::fclose(file);
+    if (read_error != 0) {
+        throw std::runtime_error(path + ": error: cannot read the database file: " + std::strerror(read_error));
+    }
+    Database database = parse_dbc(text, path);
+    if (!name.empty()) {
+        database.name = name;
+    }
+    try {
+        apply_renames(database, renames);
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(path + ": error: " + error.what());
+    }
     validate(database);
     return database;
 }

@@ -1,6 +1,7 @@
 // Reads a DBC file into the generator's model; every problem is reported as "file:line: message".
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -18,7 +19,10 @@ public:
 // or the file name without extension when there is none. Throws DatabaseError.
 Database parse_dbc(const std::string& text, const std::string& path);
 
-// Reads and parses a DBC file, then validates it (see validate.hpp). Throws DatabaseError.
-Database load_database(const std::string& path);
+// Reads and parses a DBC file, names the database `name` unless it is empty, renames what
+// `renames` maps (see renames.hpp), then validates it (see validate.hpp). Throws DatabaseError, or
+// std::runtime_error for a file that cannot be read.
+Database load_database(const std::string& path, const std::map<std::string, std::string>& renames = {},
+                       const std::string& name = "");
 
 }  // namespace codegen

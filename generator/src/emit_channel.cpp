@@ -20,7 +20,7 @@ GeneratedFile emit_channel_messages(const Database& database)
     out += "#pragma once\n\n";
     std::vector<std::vector<std::string>> rows;
     for (const Message& message : database.messages) {
-        rows.push_back({"    X(" + message.name + ",", hex(message.frame_id, 3) + ",", std::to_string(message.length) + "u)"});
+        rows.push_back({"    X(" + message.name + ",", frame_id_literal(message) + ",", std::to_string(message.length) + "u)"});
     }
     out.define(out.filled("#define {{LIST_MACRO}}(X)\n") + aligned_columns(rows) +
                out.filled("    /* end of {{LIST_MACRO}} */\n"));

@@ -1,6 +1,8 @@
 // The flat C codec: the header with raw records and declarations, and the source with pack, unpack,
 // init and the per-signal conversions and range checks.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "code_writer.hpp"
@@ -14,6 +16,9 @@ namespace {
 
 std::string range_text(const Signal& signal)
 {
+    if (signal.is_float()) {
+        return signal.minimum_text + " .. " + signal.maximum_text + " (physical)";
+    }
     if (signal.unbounded()) {
         return "any";
     }
@@ -72,9 +77,23 @@ void emit_pack_signal(CodeWriter& out, const Signal& signal)
 {
     const unsigned bits = helper_bits(signal);
     out.set("VALUE", "(" + unsigned_type(bits) + ")src_p->" + signal.name);
+    if (signal.is_float()) {
+        // A float's bits, not its value, go into the payload.
+        out.set("BITS_TYPE", unsigned_type(bits));
+        out.set("FIELD", "src_p->" + signal.name);
+        out.set("VALUE", "bits");
+        out += "{";
+        out.indent();
+        out += "{{BITS_TYPE}} bits;";
+        out += "memcpy(&bits, &{{FIELD}}, sizeof bits);";
+    }
     for (const Segment& segment : segments_of(signal)) {
         set_segment(out, segment, bits, true);
         out += "dst_p[{{BYTE}}] |= {{HELPER}}({{VALUE}}, {{SHIFT}}u, {{MASK}});";
+    }
+    if (signal.is_float()) {
+        out.outdent();
+        out += "}";
     }
 }
 
@@ -83,7 +102,7 @@ void emit_unpack_signal(CodeWriter& out, const Signal& signal)
     const unsigned bits = helper_bits(signal);
     // Unsigned fields as wide as the helpers take the bits directly; the others collect them in
     // `bits` first, to be narrowed or sign-extended and converted.
-    const bool direct = !signal.is_signed && bits == signal.field_bits();
+    const bool direct = !signal.is_signed && !signal.is_float() && bits == signal.field_bits();
     out.set("FIELD", "dst_p->" + signal.name);
     out.set("BITS_TYPE", unsigned_type(bits));
     out.set("TARGET", direct ? "dst_p->" + signal.name : "bits");
@@ -103,13 +122,14 @@ void emit_unpack_signal(CodeWriter& out, const Signal& signal)
         }
         first = false;
     }
-    if (signal.is_signed && signal.length < signal.field_bits()) {
+    if (signal.is_signed && !signal.is_float() && signal.length < signal.field_bits()) {
         const std::uint64_t sign_bit = std::uint64_t{1} << (signal.length - 1);
         const std::uint64_t field_mask =
-            signal.field_bits() == 32 ? 0xFFFFFFFFull : (std::uint64_t{1} << signal.field_bits()) - 1;
+            signal.field_bits() == 64 ? ~std::uint64_t{0}
+            : signal.field_bits() == 32 ? 0xFFFFFFFFull : (std::uint64_t{1} << signal.field_bits()) - 1;
         const int digits = static_cast<int>(signal.field_bits() / 4);
-        out.set("SIGN_BIT", hex(static_cast<unsigned>(sign_bit), digits));
-        out.set("EXTENSION", hex(static_cast<unsigned>(field_mask & ~((sign_bit << 1) - 1)), digits));
+        out.set("SIGN_BIT", hex(sign_bit, digits));
+        out.set("EXTENSION", hex(field_mask & ~((sign_bit << 1) - 1), digits));
         out.set("SIGN_BIT_INDEX", std::to_string(signal.length - 1));
         out += R"(
 if ((bits & {{SIGN_BIT}}) != 0u) {
@@ -120,7 +140,9 @@ if ((bits & {{SIGN_BIT}}) != 0u) {
     if (direct) {
         return;
     }
-    if (signal.is_signed) {
+    if (signal.is_float()) {
+        out += "memcpy(&{{FIELD}}, &bits, sizeof bits);";
+    } else if (signal.is_signed) {
         out.set("FIELD_BITS", std::to_string(signal.field_bits()));
         out.set("SIGNED_BITS", bits == signal.field_bits() ? "bits" : "(" + unsigned_type(signal.field_bits()) + ")bits");
         out += "{{FIELD}} = codec_int{{FIELD_BITS}}_from_bits({{SIGNED_BITS}});";
@@ -134,8 +156,66 @@ if ((bits & {{SIGN_BIT}}) != 0u) {
 
 using SignalEmitter = void (*)(CodeWriter&, const Signal&);
 
+const Signal* signal_of(const Message& message, const std::string& name)
+{
+    for (const Signal& signal : message.signals) {
+        if (signal.name == name) {
+            return &signal;
+        }
+    }
+    return nullptr;
+}
+
+// Extended multiplexing: the condition under which a multiplexed signal is present, its
+// multiplexer's value in one of its ranges and that multiplexer itself present.
+std::string presence_condition(const Message& message, const Signal& signal, const std::string& multiplexer_field)
+{
+    const Signal* selector =
+        signal.multiplexer_name.empty() ? message.multiplexer() : signal_of(message, signal.multiplexer_name);
+    const std::string field = multiplexer_field + selector->name;
+    const std::uint64_t top =
+        selector->field_bits() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << selector->field_bits()) - 1;
+    const std::vector<MuxRange> ranges =
+        signal.mux_ranges.empty() ? std::vector<MuxRange>{{signal.mux_value, signal.mux_value}} : signal.mux_ranges;
+    std::string any_range;
+    for (const MuxRange& range : ranges) {
+        std::string test;
+        if (range.low == range.high) {
+            test = field + " == " + std::to_string(range.low) + "u";
+        } else if (range.low == 0 && range.high >= top) {
+            test = "true";
+        } else if (range.low == 0) {
+            test = field + " <= " + std::to_string(range.high) + "u";
+        } else if (range.high >= top) {
+            test = field + " >= " + std::to_string(range.low) + "u";
+        } else {
+            test = "(" + field + " >= " + std::to_string(range.low) + "u && " + field + " <= " +
+                   std::to_string(range.high) + "u)";
+        }
+        any_range += (any_range.empty() ? "" : " || ") + test;
+    }
+    if (ranges.size() > 1) {
+        any_range = "(" + any_range + ")";
+    }
+    if (selector->mux_role != MuxRole::multiplexed) {
+        return any_range;
+    }
+    return presence_condition(message, *selector, multiplexer_field) + " && " + any_range;
+}
+
+// How many multiplexers lie above a multiplexed signal; the chain ends at the message's one.
+std::size_t multiplexing_depth(const Message& message, const Signal& signal)
+{
+    std::size_t depth = 0;
+    for (const Signal* step = &signal; step != nullptr && step->mux_role == MuxRole::multiplexed; ++depth) {
+        step = step->multiplexer_name.empty() ? message.multiplexer() : signal_of(message, step->multiplexer_name);
+    }
+    return depth;
+}
+
 // The signals of a message in table order; for a multiplexed message the multiplexed ones follow
-// in a switch on the multiplexer field, so that only the selected one is treated.
+// in a switch on the multiplexer field, so that only the selected ones are treated. With extended
+// multiplexing each follows under its own condition, every multiplexer before the signals it selects.
 void emit_signals(CodeWriter& out, const Message& message, SignalEmitter emit_signal,
                   const std::string& multiplexer_field, const std::string& switch_comment)
 {
@@ -150,22 +230,67 @@ void emit_signals(CodeWriter& out, const Message& message, SignalEmitter emit_si
     if (multiplexer == nullptr) {
         return;
     }
+    if (message.has_extended_multiplexing()) {
+        std::vector<const Signal*> ordered;
+        for (const Signal& signal : message.signals) {
+            if (signal.mux_role == MuxRole::multiplexed) {
+                ordered.push_back(&signal);
+            }
+        }
+        std::stable_sort(ordered.begin(), ordered.end(), [&message](const Signal* a, const Signal* b) {
+            return multiplexing_depth(message, *a) < multiplexing_depth(message, *b);
+        });
+        out.set("SWITCH_COMMENT", "extended multiplexing: only the signals that the multiplexers select");
+        out += "\n/* {{SWITCH_COMMENT}} */";
+        for (const Signal* signal : ordered) {
+            out.set("SIGNAL", signal->name);
+            out.set("CONDITION", presence_condition(message, *signal, multiplexer_field));
+            out += "if ({{CONDITION}}) { /* {{SIGNAL}} */";
+            out.indent();
+            emit_signal(out, *signal);
+            out.outdent();
+            out += "}";
+        }
+        return;
+    }
     out.set("SWITCH_COMMENT", switch_comment);
     out.set("MULTIPLEXER", multiplexer_field + multiplexer->name);
     out += R"(
 /* {{SWITCH_COMMENT}} */
 switch ({{MULTIPLEXER}}) {
 )";
+    // One case per multiplexer value, in the order the values first appear, with every signal it selects.
+    std::vector<unsigned> values;
     for (const Signal& signal : message.signals) {
-        if (signal.mux_role == MuxRole::multiplexed) {
-            out.set("SIGNAL", signal.name);
-            out.set("MUX_VALUE", std::to_string(signal.mux_value));
-            out += "case {{MUX_VALUE}}u: /* {{SIGNAL}} */";
-            out.indent();
-            emit_signal(out, signal);
-            out += "break;";
-            out.outdent();
+        if (signal.mux_role == MuxRole::multiplexed &&
+            std::find(values.begin(), values.end(), signal.mux_value) == values.end()) {
+            values.push_back(signal.mux_value);
         }
+    }
+    for (const unsigned value : values) {
+        std::string selected;
+        for (const Signal& signal : message.signals) {
+            if (signal.mux_role == MuxRole::multiplexed && signal.mux_value == value) {
+                selected += (selected.empty() ? "" : ", ") + signal.name;
+            }
+        }
+        out.set("SIGNAL", selected);
+        out.set("MUX_VALUE", std::to_string(value));
+        out += "case {{MUX_VALUE}}u: /* {{SIGNAL}} */";
+        out.indent();
+        bool first = true;
+        for (const Signal& signal : message.signals) {
+            if (signal.mux_role == MuxRole::multiplexed && signal.mux_value == value) {
+                if (!first) {
+                    out.set("SIGNAL", signal.name);
+                    out += "/* {{SIGNAL}} */";
+                }
+                emit_signal(out, signal);
+                first = false;
+            }
+        }
+        out += "break;";
+        out.outdent();
     }
     out += R"(
 default:
@@ -174,17 +299,32 @@ default:
 )";
 }
 
+// Every size suffices for a message of no bytes.
+void emit_size_check(CodeWriter& out, const Message& message)
+{
+    if (message.length == 0) {
+        out += "    (void)size;";
+        return;
+    }
+    out += R"(
+    if (size < {{LENGTH}}u) {
+        return -EINVAL;
+    }
+)";
+}
+
 void emit_pack(CodeWriter& out, const Message& message)
 {
     out += R"(
 int {{PACK}}(uint8_t *dst_p, const {{RAW_TYPE}} *src_p, size_t size)
 {
-    if (size < {{LENGTH}}u) {
-        return -EINVAL;
-    }
-    memset(dst_p, 0, {{LENGTH}}u);
 )";
+    emit_size_check(out, message);
+    out += "    memset(dst_p, 0, {{LENGTH}}u);";
     out.indent();
+    if (message.signals.empty()) {
+        out += "(void)src_p;";
+    }
     emit_signals(out, message, emit_pack_signal, "src_p->", "only the signal that the multiplexer selects");
     out.outdent();
     out += R"(
@@ -200,11 +340,12 @@ void emit_unpack(CodeWriter& out, const Message& message)
     out += R"(
 {{LINKAGE}}int {{UNPACK}}({{RAW_TYPE}} *dst_p, const uint8_t *src_p, size_t size)
 {
-    if (size < {{LENGTH}}u) {
-        return -EINVAL;
-    }
 )";
+    emit_size_check(out, message);
     out.indent();
+    if (message.signals.empty()) {
+        out += "(void)dst_p;\n(void)src_p;";
+    }
     emit_signals(out, message, emit_unpack_signal, "dst_p->",
                  "only the signal that the multiplexer selects; the other fields keep their values");
     out.outdent();
@@ -250,10 +391,43 @@ std::string decode_expression(const Signal& signal)
     return expression;
 }
 
+// A float signal's bound as a double literal; empty where the quotient is no finite double.
+std::string quotient_literal(double quotient)
+{
+    if (!std::isfinite(quotient)) {
+        return "";
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", quotient);
+    return double_literal(text);
+}
+
+std::string float_range_expression(const Signal& signal)
+{
+    const std::string lower = quotient_literal(signal.raw_min_quotient);
+    const std::string upper_bound = quotient_literal(signal.raw_max_quotient);
+    if (!(signal.raw_min_quotient <= signal.raw_max_quotient)) {
+        return "false";
+    }
+    if (signal.raw_min_quotient == signal.raw_max_quotient && !lower.empty()) {
+        return (signal.value_type == ValueType::float32 ? "(double)value == " : "value == ") + lower;
+    }
+    // Compared as doubles; NaN is in no range, as each comparison with it is false.
+    const std::string value = signal.value_type == ValueType::float32 ? "(double)value" : "value";
+    std::string expression = lower.empty() ? value + " == " + value : value + " >= " + lower;
+    if (!upper_bound.empty()) {
+        expression = "(" + expression + ") && (" + value + " <= " + upper_bound + ")";
+    }
+    return expression;
+}
+
 std::string range_expression(const Signal& signal)
 {
+    if (signal.is_float()) {
+        return float_range_expression(signal);
+    }
     const bool is_unsigned = !signal.is_signed;
-    if (signal.raw_min > signal.field_max() || signal.raw_max < signal.field_min()) {
+    if (signal.raw_min > signal.field_max() || signal.raw_max < signal.field_min() || signal.raw_min > signal.raw_max) {
         return "false";  // no value of the field type is in range
     }
     std::string lower;
@@ -287,7 +461,7 @@ void emit_signal_functions(CodeWriter& out, const Names& names, const Message& m
     out.set("ENCODE", names.function(message.name, signal.name, SignalFunction::encode));
     out.set("DECODE", names.function(message.name, signal.name, SignalFunction::decode));
     out.set("IS_IN_RANGE", names.function(message.name, signal.name, SignalFunction::is_in_range));
-    out.set("ENCODE_HELPER", "codec_encode_" + type.substr(0, type.size() - 2));
+    out.set("ENCODE_HELPER", "codec_encode_" + (signal.is_float() ? type : type.substr(0, type.size() - 2)));
     out.set("QUOTIENT", encode_quotient(signal));
     out.set("DECODED", decode_expression(signal));
     out.set("RANGE_BODY", range == "true" || range == "false" ? "(void)value; return " + range + ";"
@@ -334,6 +508,10 @@ void emit_record(CodeWriter& out, const Message& message)
     for (const Signal& signal : message.signals) {
         fields.push_back({signal.c_type(), signal.name + ";", "/* " + layout_comment(signal) + " */"});
     }
+    if (message.signals.empty()) {
+        // C has no empty structures.
+        fields.push_back({"uint8_t", Names::placeholder_field() + ";", "/* the message has no signals */"});
+    }
     out += "typedef struct {{RAW_TYPE}} {";
     out.indent();
     out.rows(fields);
@@ -361,6 +539,12 @@ GeneratedFile emit_codec_header(const Database& database)
     out.set("DB", database.name);
     out.set("GUARD", names.header_guard());
     out.set("EXPORT", names.export_macro());
+    bool any_extended = false;
+    for (const Message& message : database.messages) {
+        any_extended = any_extended || message.is_extended();
+    }
+    out.set("IDENTIFIER_KINDS", any_extended ? "(standard 11-bit, or extended 29-bit with bit 31 set as in can_id)"
+                                             : "(standard 11-bit)");
     out.append_verbatim(banner(database,
                                "Flat C codec of the " + database.name +
                                    " bus database: raw records, pack, unpack and init per message; encode, "
@@ -387,17 +571,17 @@ extern "C" {
 #endif
 #endif
 
-/* Frame identifiers (standard 11-bit) and payload lengths in bytes. */
+/* Frame identifiers {{IDENTIFIER_KINDS}} and payload lengths in bytes. */
 )";
     std::vector<std::vector<std::string>> defines;
     for (const Message& message : database.messages) {
-        defines.push_back({"#define", names.frame_id_macro(message.name), "(" + hex(message.frame_id, 3) + ")"});
+        defines.push_back({"#define", names.frame_id_macro(message.name), "(" + frame_id_literal(message) + ")"});
         defines.push_back({"#define", names.length_macro(message.name), "(" + std::to_string(message.length) + "u)"});
     }
     out.rows(defines);
     for (const Message& message : database.messages) {
         set_message(out, names, message);
-        out.set("FRAME_ID", hex(message.frame_id, 3).substr(0, 5));
+        out.set("FRAME_ID", frame_id_text(message));
         out.set("SIZE", std::to_string(message.length) + (message.length == 1 ? " byte" : " bytes"));
         out.set("MULTIPLEXED", message.multiplexer() != nullptr ? ", multiplexed" : "");
         out += R"(

@@ -112,6 +112,10 @@ namespace {
     out += "";
     for (const Message& message : database.messages) {
         out.set("SIGNAL_TABLE", names.signal_table(message.name));
+        if (message.signals.empty()) {
+            out += "constexpr no_signals {{SIGNAL_TABLE}}{};\n\n";
+            continue;
+        }
         out += "const SignalInfo {{SIGNAL_TABLE}}[] = {";
         // Multiplexing is stated only in the table of a multiplexed message.
         const bool multiplexed = message.multiplexer() != nullptr;
@@ -145,7 +149,7 @@ const std::array<MessageInfo, {{COUNT}}> messages = {{
 )";
     std::vector<std::vector<std::string>> rows = {{"// message", "identifier", "length"}};
     for (const Message& message : database.messages) {
-        rows.push_back({names.message_row_macro() + "(" + message.name + ",", hex(message.frame_id, 3) + ",",
+        rows.push_back({names.message_row_macro() + "(" + message.name + ",", frame_id_literal(message) + ",",
                         std::to_string(message.length) + "),"});
     }
     out.indent();

@@ -112,6 +112,7 @@ GeneratedFile emit_typed_source(const Database& database)
     CodeWriter out;
     set_namespaces(out, names);
     out.set("TYPED_HEADER", names.typed_header());
+    out.set("PLACEHOLDER", Names::placeholder_field());
     out.append_verbatim(
         banner(database, "Conversions between raw and decoded records of the " + database.name + " bus database.", false));
     out += R"(
@@ -127,6 +128,9 @@ namespace canlib::{{ENCODE_NAMESPACE}} {
 {
     {{RAW_TYPE}} raw;
 )";
+        if (message.signals.empty()) {
+            out += "    raw.{{PLACEHOLDER}} = 0u;\n    (void)message;";
+        }
         for (const Signal& signal : message.signals) {
             out.set("FIELD", signal.name);
             out.set("ENCODE", names.function(message.name, signal.name, SignalFunction::encode));
@@ -151,6 +155,9 @@ namespace canlib::{{DECODE_NAMESPACE}} {
 {
     {{DECODED_TYPE}} message;
 )";
+        if (message.signals.empty()) {
+            out += "    (void)raw;";
+        }
         for (const Signal& signal : message.signals) {
             out.set("FIELD", signal.name);
             out.set("DECODE", names.function(message.name, signal.name, SignalFunction::decode));
@@ -305,7 +312,12 @@ using Delivery = bool (*)(const can_frame&);
 constexpr std::array<Delivery, CAN_SFF_MASK + 1> deliveries = [] {
     std::array<Delivery, CAN_SFF_MASK + 1> table{};
 )";
+    bool any_extended = false;
     for (const Message& message : database.messages) {
+        any_extended = any_extended || message.is_extended();
+        if (message.is_extended()) {
+            continue;
+        }
         out.set("FRAME_ID_MACRO", names.frame_id_macro(message.name));
         out.set("BINDING", names.binding(message.name));
         out += "    table[{{FRAME_ID_MACRO}}] = detail::deliver<{{BINDING}}>;";
@@ -319,8 +331,22 @@ bool detail::dispatch(const can_frame& frame)
 {
     // The whole identifier word: a set flag bit (extended, remote, error) puts it past the table.
     if (frame.can_id >= deliveries.size()) {
-        return false;
+)";
+    if (any_extended) {
+        // Extended identifiers are few and sparse: a switch on the whole word, flag bit included.
+        out += "        switch (frame.can_id) {";
+        for (const Message& message : database.messages) {
+            if (message.is_extended()) {
+                out.set("FRAME_ID_MACRO", names.frame_id_macro(message.name));
+                out.set("BINDING", names.binding(message.name));
+                out += "        case {{FRAME_ID_MACRO}}:\n            return detail::deliver<{{BINDING}}>(frame);";
+            }
+        }
+        out += "        default:\n            return false;\n        }";
+    } else {
+        out += "        return false;";
     }
+    out += R"(    }
     const Delivery deliver = deliveries[frame.can_id];
     return deliver != nullptr && deliver(frame);
 }

@@ -1,6 +1,7 @@
 // The emitters: each turns the database model into the text of one generated file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "model.hpp"
@@ -36,9 +37,20 @@ GeneratedFile emit_channel_messages(const Database& database);
 GeneratedFile emit_reflection_header(const Database& database);
 GeneratedFile emit_reflection_source(const Database& database);
 
+// Units, comments, value names and cycle times, beside the reflection table.
+GeneratedFile emit_descriptions_header(const Database& database);
+GeneratedFile emit_descriptions_source(const Database& database);
+
 // Shared pieces of the emitters.
 std::string banner(const Database& database, const std::string& purpose, bool c_comment);
 std::string double_literal(const std::string& decimal);  // "2" -> "2.0", "0.001" -> "0.001"
-std::string hex(unsigned value, int digits);              // hex(0x7F, 2) -> "0x7fu"
+std::string hex(std::uint64_t value, int digits);         // hex(0x7F, 2) -> "0x7fu"
+// Any text as a C and C++ string literal: "a \"b\"\n".
+std::string c_string_literal(const std::string& text);
+// A message's identifier word as the generated code writes it: "0x123u", or for an extended
+// identifier with bit 31 set as in struct can_frame, "0x80012345u".
+std::string frame_id_literal(const Message& message);
+// The identifier for comments: "0x123", "0x00012345 (extended)".
+std::string frame_id_text(const Message& message);
 
 }  // namespace codegen

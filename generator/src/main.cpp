@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -79,9 +80,13 @@ bool write_all(const std::string& output, const std::vector<codegen::GeneratedFi
 }
 
 constexpr const char* usage_text =
-    "usage: can_codegen DATABASE.dbc OUTPUT_DIRECTORY\n"
-    "       can_codegen --check DATABASE.dbc\n"
-    "Writes codec/, typed/ and reflection/ below OUTPUT_DIRECTORY; --check only validates.\n";
+    "usage: can_codegen [--name NAME] [--rename NAME=NEW_NAME]... DATABASE.dbc OUTPUT_DIRECTORY\n"
+    "       can_codegen --check [--name NAME] [--rename NAME=NEW_NAME]... DATABASE.dbc\n"
+    "Writes codec/, typed/, reflection/ and channel/ below OUTPUT_DIRECTORY; --check only validates.\n"
+    "--name names the database (its files, symbols and namespaces) instead of its DBName attribute\n"
+    "or file name.\n"
+    "--rename gives a database, message or signal name another one in the generated code, for names\n"
+    "that would clash with a macro of the system headers (errno, EINVAL, CAN_EFF_FLAG, ...).\n";
 
 int usage()
 {
@@ -93,18 +98,37 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(usage_text, stdout);
         return 0;
     }
-    const bool check_only = args.size() == 2 && args[0] == "--check";
-    if (!check_only && (args.size() != 2 || args[0].rfind("--", 0) == 0)) {
+    const bool check_only = !args.empty() && args[0] == "--check";
+    if (check_only) {
+        args.erase(args.begin());
+    }
+    std::string database_name;
+    if (args.size() >= 2 && args[0] == "--name") {
+        database_name = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    std::map<std::string, std::string> renames;
+    while (args.size() >= 2 && args[0] == "--rename") {
+        const std::size_t equals = args[1].find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == args[1].size() ||
+            !renames.emplace(args[1].substr(0, equals), args[1].substr(equals + 1)).second) {
+            std::fprintf(stderr, "can_codegen: error: --rename takes NAME=NEW_NAME, each NAME once; got '%s'\n",
+                         args[1].c_str());
+            return 2;
+        }
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != (check_only ? 1u : 2u) || args[0].rfind("--", 0) == 0) {
         return usage();
     }
-    const std::string& database_path = check_only ? args[1] : args[0];
+    const std::string& database_path = args[0];
     try {
-        const codegen::Database database = codegen::load_database(database_path);
+        const codegen::Database database = codegen::load_database(database_path, renames, database_name);
         if (check_only) {
             return 0;
         }
@@ -115,6 +139,7 @@ int main(int argc, char** argv)
             codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
             codegen::emit_reflection_header(database),  codegen::emit_reflection_source(database),
             codegen::emit_channel_messages(database),
+            codegen::emit_descriptions_header(database), codegen::emit_descriptions_source(database),
             codegen::emit_inline_codec_header(database), codegen::emit_inline_typed_header(database),
         };
         return write_all(output, files) ? 0 : 1;

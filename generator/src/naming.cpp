@@ -51,6 +51,8 @@ std::string Names::transceiver_source() const { return database_ + "_transceiver
 std::string Names::reflection_header() const { return database_ + "_reflection.hpp"; }
 std::string Names::reflection_source() const { return database_ + "_reflection.cpp"; }
 std::string Names::channel_messages() const { return database_ + "_channel_messages.hpp"; }
+std::string Names::descriptions_header() const { return database_ + "_descriptions.hpp"; }
+std::string Names::descriptions_source() const { return database_ + "_descriptions.cpp"; }
 std::string Names::inline_codec_header() const { return database_ + "_inline.h"; }
 std::string Names::inline_typed_header() const { return database_ + "_inline_decode.hpp"; }
 

@@ -32,6 +32,8 @@ public:
     std::string reflection_header() const;        // can1_reflection.hpp
     std::string reflection_source() const;        // can1_reflection.cpp
     std::string channel_messages() const;         // can1_channel_messages.hpp
+    std::string descriptions_header() const;      // can1_descriptions.hpp
+    std::string descriptions_source() const;      // can1_descriptions.cpp
     std::string inline_codec_header() const;      // can1_inline.h
     std::string inline_typed_header() const;      // can1_inline_decode.hpp
 
@@ -53,6 +55,9 @@ public:
     std::string export_macro() const;                               // CAN1_EXPORT
     std::string header_guard() const;                               // CAN1_H
 
+    // The one field of the raw record of a message without signals.
+    static std::string placeholder_field() { return "no_signals"; }
+
     // For the collision check: the functions of a signal and the macros of a message. (A message's
     // own functions and record type end in _pack, _unpack, _init and _t, which no other name does.)
     std::vector<std::string> c_symbols(const Message& message, const Signal& signal) const;
@@ -65,6 +70,8 @@ public:
     std::string inline_decode_namespace() const;  // decode_inline::can1
     std::string callback_namespace() const;
     std::string reflection_namespace() const;
+    // The descriptions table beside the reflection table's `messages`, in the same namespace.
+    std::string descriptions_table() const { return "descriptions"; }
     std::string decoded_type(const std::string& message) const;  // <msg>_t, in the decoded namespace
     // Conversions and callback variables bear the message's name in their namespaces.
     std::string conversion(const std::string& message) const { return message; }

@@ -7,6 +7,7 @@
 #include "dbc_parser.hpp"
 #include "layout.hpp"
 #include "naming.hpp"
+#include "system_macros.hpp"
 
 namespace codegen {
 
@@ -25,71 +26,16 @@ const std::set<std::string> reserved_words = {
     "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
     "wchar_t", "while", "xor", "xor_eq", "_Bool", "_Complex", "_Imaginary"};
 
-bool starts_with(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool is_upper(char c)
 {
     return c >= 'A' && c <= 'Z';
 }
 
-bool is_digit(char c)
+// Names C and C++ reserve for the implementation that compilers and libraries do use: a leading
+// underscore with a capital, and a leading double underscore (__GNUC__, __attribute__, ...).
+bool is_reserved_for_the_implementation(const std::string& name)
 {
-    return c >= '0' && c <= '9';
-}
-
-// The reserved and macro name families, for a name that is already a C identifier. Matched by
-// hand in one pass: a regular expression engine recurses per character and overflows the stack
-// on long names.
-bool matches_reserved_pattern(const std::string& name)
-{
-    // Reserved for the implementation: _X..., __..., anything with a double underscore.
-    if ((name.size() >= 2 && name[0] == '_' && (is_upper(name[1]) || name[1] == '_')) ||
-        name.find("__") != std::string::npos) {
-        return true;
-    }
-    // Error numbers of <errno.h>: E followed by a digit or a capital.
-    if (name.size() >= 2 && name[0] == 'E' && (is_digit(name[1]) || is_upper(name[1]))) {
-        return true;
-    }
-    // Limits and constant macros of <stdint.h>: INT..._MAX, UINT..._MIN, INT..._C and so on.
-    const std::size_t int_prefix = starts_with(name, "INT") ? 3 : starts_with(name, "UINT") ? 4 : 0;
-    if (int_prefix != 0) {
-        for (const char* suffix : {"_MAX", "_MIN", "_C"}) {
-            const std::string tail = suffix;
-            if (name.size() >= int_prefix + tail.size() && ends_with(name, tail)) {
-                return true;
-            }
-        }
-    }
-    // <linux/can.h> and the socket headers.
-    for (const char* prefix : {"CAN_", "CANFD_", "CANXL_", "SOL_", "SOCK_", "AF_", "PF_"}) {
-        if (starts_with(name, prefix)) {
-            return true;
-        }
-    }
-    // Wait status macros: W followed by capitals only.
-    if (name.size() >= 2 && name[0] == 'W' &&
-        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1) == std::string::npos) {
-        return true;
-    }
-    // Byte order conversions of <endian.h>.
-    for (const char* stem : {"htobe", "htole", "be", "le"}) {
-        for (const char* width : {"16", "32", "64"}) {
-            const std::string conversion = std::string(stem) + width;
-            if (name == conversion || name == conversion + "toh") {
-                return true;
-            }
-        }
-    }
-    return false;
+    return name.size() >= 2 && name[0] == '_' && (is_upper(name[1]) || name[1] == '_');
 }
 
 // Macros of the headers the generated sources include (the C and C++ standard headers, <errno.h>,
@@ -104,7 +50,25 @@ bool is_macro_or_reserved_name(const std::string& name)
         "PTRDIFF_MIN",  "PTRDIFF_MAX", "SIG_ATOMIC_MIN", "SIG_ATOMIC_MAX", "WCHAR_MIN", "WCHAR_MAX", "WINT_MIN",
         "WINT_MAX",     "_Alignas",   "_Alignof",     "_Atomic",    "_Generic",   "_Noreturn",    "_Static_assert",
         "_Thread_local", "linux",     "unix",         "i386"};
-    return macros.count(name) != 0 || matches_reserved_pattern(name);
+    return macros.count(name) != 0 || is_system_header_macro(name) || is_reserved_for_the_implementation(name);
+}
+
+// Each name recurs in dozens of generated symbols, and compilers choke on identifiers of megabytes.
+constexpr std::size_t longest_name = 65535;
+
+void check_name_length(const std::string& path, int line, const std::string& kind, const std::string& name)
+{
+    if (name.size() > longest_name) {
+        throw DatabaseError(path, line,
+                            kind + " name of " + std::to_string(name.size()) + " characters is longer than the " +
+                                std::to_string(longest_name) + " a name may have");
+    }
+}
+
+// How to build a database whose name clashes, without editing the file.
+std::string rename_hint(const std::string& name)
+{
+    return "; build it under another name with can_codegen --rename " + name + "=NEW_NAME";
 }
 
 bool is_c_identifier(const std::string& name)
@@ -123,6 +87,7 @@ bool is_c_identifier(const std::string& name)
 
 void check_name(const Database& database, int line, const std::string& kind, const std::string& name)
 {
+    check_name_length(database.source_path, line, kind, name);
     if (!is_c_identifier(name)) {
         throw DatabaseError(database.source_path, line,
                             kind + " name '" + name + "' is not a C identifier (letters, digits and '_', not starting with a digit)");
@@ -132,7 +97,8 @@ void check_name(const Database& database, int line, const std::string& kind, con
     }
     if (is_macro_or_reserved_name(name)) {
         throw DatabaseError(database.source_path, line,
-                            kind + " name '" + name + "' is reserved by C or C++ or names a macro of the system headers");
+                            kind + " name '" + name + "' is reserved by C or C++ or names a macro of the system headers" +
+                                rename_hint(name));
     }
 }
 
@@ -183,6 +149,7 @@ void check_database_name(const Database& database)
 {
     const std::string& path = database.source_path;
     const std::string& name = database.name;
+    check_name_length(path, database.name_line, "database", name);
     if (!is_c_identifier(name)) {
         throw DatabaseError(path, database.name_line, "database name '" + name + "' is not a C identifier");
     }
@@ -192,7 +159,17 @@ void check_database_name(const Database& database)
     }
     if (is_macro_or_reserved_name(name)) {
         throw DatabaseError(path, database.name_line,
-                            "database name '" + name + "' is reserved by C or C++ or names a macro of the system headers");
+                            "database name '" + name + "' is reserved by C or C++ or names a macro of the system headers" +
+                                rename_hint(name));
+    }
+    const Names names(database);
+    for (const std::string& macro : {names.header_guard(), names.export_macro(), names.binding_macro(),
+                                     names.signal_row_macro(), names.message_row_macro(), names.channel_list_macro()}) {
+        if (is_macro_or_reserved_name(macro)) {
+            throw DatabaseError(path, database.name_line,
+                                "database name '" + name + "' makes the macro " + macro + ", which the system headers define" +
+                                    rename_hint(name));
+        }
     }
     if (system_header_names.count(name) != 0) {
         throw DatabaseError(path, database.name_line,
@@ -221,36 +198,63 @@ void check_signal(const Database& database, const Message& message, const Signal
     const std::string where = "signal '" + signal.name + "' of message '" + message.name + "'";
     check_name(database, signal.line, "signal", signal.name);
     check_signal_name_in_generated_code(database, message, signal);
-    if (signal.length < 1 || signal.length > 32) {
+    if (signal.length < 1 || signal.length > 64) {
         throw DatabaseError(path, signal.line,
-                            where + " is " + std::to_string(signal.length) + " bits long; signals of 1 to 32 bits are supported");
+                            where + " is " + std::to_string(signal.length) + " bits long; signals of 1 to 64 bits are supported");
+    }
+    if (signal.is_float() && signal.length != signal.field_bits()) {
+        throw DatabaseError(path, signal.line,
+                            where + " is " + std::to_string(signal.length) + " bits long, but SIG_VALTYPE_ makes it a " +
+                                (signal.value_type == ValueType::float32 ? "float of 32 bits" : "double of 64 bits"));
     }
     if (end_byte(signal) > message.length) {
         throw DatabaseError(path, signal.line,
                             where + " (start bit " + std::to_string(signal.start_bit) + ", " + std::to_string(signal.length) +
                                 " bits) reaches beyond the message's " + std::to_string(message.length) + " bytes");
     }
-    if (signal.raw_min > signal.raw_max) {
+    if (signal.physical_min > signal.physical_max) {
         throw DatabaseError(path, signal.line, where + " has a minimum above its maximum");
     }
+}
+
+const Signal* signal_of(const Message& message, const std::string& name)
+{
+    for (const Signal& signal : message.signals) {
+        if (signal.name == name) {
+            return &signal;
+        }
+    }
+    return nullptr;
+}
+
+// The multiplexer that selects a multiplexed signal: the one its SG_MUL_VAL_ entry names, or else
+// the message's multiplexer (M).
+const Signal* selecting_multiplexer(const Message& message, const Signal& signal)
+{
+    return signal.multiplexer_name.empty() ? message.multiplexer() : signal_of(message, signal.multiplexer_name);
+}
+
+bool fits(std::uint64_t value, unsigned bits)
+{
+    return bits >= 64 || value < (std::uint64_t{1} << bits);
 }
 
 void check_multiplexing(const Database& database, const Message& message)
 {
     const std::string& path = database.source_path;
     const Signal* multiplexer = nullptr;
-    std::map<unsigned, const Signal*> selected_by;
     for (const Signal& signal : message.signals) {
+        const bool selects = signal.mux_role == MuxRole::multiplexer || signal.also_multiplexer;
         if (signal.mux_role == MuxRole::multiplexer) {
             if (multiplexer != nullptr) {
                 throw DatabaseError(path, signal.line,
                                     "message '" + message.name + "' has a second multiplexer '" + signal.name +
                                         "' (the first is '" + multiplexer->name + "')");
             }
-            if (signal.is_signed) {
-                throw DatabaseError(path, signal.line, "multiplexer '" + signal.name + "' must be unsigned");
-            }
             multiplexer = &signal;
+        }
+        if (selects && (signal.is_signed || signal.is_float())) {
+            throw DatabaseError(path, signal.line, "multiplexer '" + signal.name + "' must be unsigned");
         }
     }
     for (const Signal& signal : message.signals) {
@@ -262,17 +266,30 @@ void check_multiplexing(const Database& database, const Message& message)
                                 "signal '" + signal.name + "' is multiplexed (m" + std::to_string(signal.mux_value) +
                                     ") but message '" + message.name + "' has no multiplexer (M)");
         }
-        if (multiplexer->length < 32 && signal.mux_value >= (1ull << multiplexer->length)) {
+        const Signal* selector = selecting_multiplexer(message, signal);
+        if (selector == nullptr || (selector->mux_role != MuxRole::multiplexer && !selector->also_multiplexer)) {
             throw DatabaseError(path, signal.line,
-                                "multiplexer value " + std::to_string(signal.mux_value) + " of signal '" + signal.name +
-                                    "' does not fit the " + std::to_string(multiplexer->length) + "-bit multiplexer '" +
-                                    multiplexer->name + "'");
+                                "signal '" + signal.name + "' is selected by '" + signal.multiplexer_name +
+                                    "' (SG_MUL_VAL_), which is no multiplexer of message '" + message.name + "'");
         }
-        const auto inserted = selected_by.emplace(signal.mux_value, &signal);
-        if (!inserted.second) {
-            throw DatabaseError(path, signal.line,
-                                "multiplexer value " + std::to_string(signal.mux_value) + " selects both '" +
-                                    inserted.first->second->name + "' and '" + signal.name + "'");
+        // Following the chain of multiplexers upward must reach the message's multiplexer.
+        const Signal* step = selector;
+        for (std::size_t depth = 0; step != multiplexer; ++depth) {
+            if (step == nullptr || depth > message.signals.size()) {
+                throw DatabaseError(path, signal.line,
+                                    "the multiplexers above signal '" + signal.name + "' select each other in a circle");
+            }
+            step = selecting_multiplexer(message, *step);
+        }
+        const std::vector<MuxRange> ranges =
+            signal.mux_ranges.empty() ? std::vector<MuxRange>{{signal.mux_value, signal.mux_value}} : signal.mux_ranges;
+        for (const MuxRange& range : ranges) {
+            if (!fits(range.high, selector->length)) {
+                throw DatabaseError(path, signal.line,
+                                    "multiplexer value " + std::to_string(range.high) + " of signal '" + signal.name +
+                                        "' does not fit the " + std::to_string(selector->length) + "-bit multiplexer '" +
+                                        selector->name + "'");
+            }
         }
     }
 }
@@ -285,7 +302,10 @@ void check_overlaps(const Database& database, const Message& message)
         const Signal& later = message.signals[i];
         for (std::size_t j = 0; j < i; ++j) {
             const Signal& earlier = message.signals[j];
-            if (later.mux_role == MuxRole::multiplexed && earlier.mux_role == MuxRole::multiplexed) {
+            // Signals that one multiplexer value selects together share the payload, so they may not
+            // overlap; with extended multiplexing the selections are ranges and are not compared.
+            if (later.mux_role == MuxRole::multiplexed && earlier.mux_role == MuxRole::multiplexed &&
+                (later.mux_value != earlier.mux_value || message.has_extended_multiplexing())) {
                 continue;
             }
             if (overlap(occupied_bits(later), occupied_bits(earlier))) {
@@ -320,6 +340,11 @@ void validate(const Database& database)
                                     std::to_string(by_name[message.name]->line) + ")");
         }
         for (const std::string& name : names.macros(message)) {
+            if (is_macro_or_reserved_name(name)) {
+                throw DatabaseError(path, message.line,
+                                    "message name '" + message.name + "' makes the macro " + name +
+                                        ", which the system headers define" + rename_hint(message.name));
+            }
             const auto macro = by_macro.emplace(name, &message);
             if (!macro.second) {
                 throw DatabaseError(path, message.line,
@@ -328,10 +353,12 @@ void validate(const Database& database)
                                         ") only in case; their upper-case macro names would clash");
             }
         }
-        if (message.frame_id > 0x7FFu) {
+        if (message.is_extended() ? message.frame_id > 0x9FFFFFFFu : message.frame_id > 0x7FFu) {
             throw DatabaseError(path, message.line,
                                 "message '" + message.name + "' has identifier " + std::to_string(message.frame_id) +
-                                    ", beyond the 11 bits of a standard identifier (extended identifiers are not supported)");
+                                    (message.is_extended()
+                                         ? ", beyond the 29 bits of an extended identifier (bit 31 set)"
+                                         : ", beyond the 11 bits of a standard identifier (an extended one has bit 31 set)"));
         }
         if (!by_id.emplace(message.frame_id, &message).second) {
             throw DatabaseError(path, message.line,
@@ -339,13 +366,10 @@ void validate(const Database& database)
                                     "' is already used by message '" + by_id[message.frame_id]->name + "' (line " +
                                     std::to_string(by_id[message.frame_id]->line) + ")");
         }
-        if (message.length < 1 || message.length > 8) {
+        if (message.length > 64) {
             throw DatabaseError(path, message.line,
                                 "message '" + message.name + "' is " + std::to_string(message.length) +
-                                    " bytes long; classic CAN frames carry 1 to 8 bytes");
-        }
-        if (message.signals.empty()) {
-            throw DatabaseError(path, message.line, "message '" + message.name + "' has no signals");
+                                    " bytes long; CAN FD frames carry at most 64 bytes");
         }
         std::map<std::string, int> signal_lines;
         for (const Signal& signal : message.signals) {

@@ -250,6 +250,23 @@ void register_database(py::module_& module)
                 return py::int_(s.info->mux_value);
             },
             "For a multiplexed signal the multiplexer value that selects it, else None.")
+        .def_property_readonly(
+            "unit", [](const SignalRef& s) { return std::string(description(*s.message, *s.info).unit); },
+            "The unit the database gives, or \"\".")
+        .def_property_readonly(
+            "comment", [](const SignalRef& s) { return std::string(description(*s.message, *s.info).comment); },
+            "The database's comment on the signal (CM_), or \"\".")
+        .def_property_readonly(
+            "value_names",
+            [](const SignalRef& s) {
+                const canlib::reflection::SignalDescription& about = description(*s.message, *s.info);
+                py::dict names;
+                for (std::size_t i = 0; i < about.value_name_count; ++i) {
+                    names[py::int_(about.value_names[i].raw)] = py::str(about.value_names[i].name);
+                }
+                return names;
+            },
+            "The database's names of raw values (VAL_), as a dict from raw value to name; empty when it gives none.")
         .def(
             "decode", [](const SignalRef& s, std::int64_t raw) { return s.info->decode(raw); }, py::arg("raw"),
             "Physical value of a raw value (the codec's decode).")
@@ -279,6 +296,16 @@ void register_database(py::module_& module)
         .def_property_readonly("frame_id", [](const MessageRef& m) { return m.info->frame_id; },
                                "Standard 11-bit identifier.")
         .def_property_readonly("length", [](const MessageRef& m) { return m.info->length; }, "Payload bytes.")
+        .def_property_readonly(
+            "comment", [](const MessageRef& m) { return std::string(description(*m.info).comment); },
+            "The database's comment on the message (CM_), or \"\".")
+        .def_property_readonly(
+            "cycle_time",
+            [](const MessageRef& m) -> py::object {
+                const unsigned milliseconds = description(*m.info).cycle_time_ms;
+                return milliseconds == 0 ? py::none() : py::object(py::float_(milliseconds / 1000.0));
+            },
+            "Seconds between two frames of a cyclic message (GenMsgCycleTime), or None.")
         .def_property_readonly("signals",
                                [](const MessageRef& m) {
                                    py::tuple signals(m.info->signal_count);

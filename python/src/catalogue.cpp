@@ -43,6 +43,16 @@ const std::array<MessageInfo, 117>& messages()
     return canlib::reflection::can1::messages;
 }
 
+const canlib::reflection::MessageDescription& description(const MessageInfo& message)
+{
+    return catalogue().description(message);
+}
+
+const canlib::reflection::SignalDescription& description(const MessageInfo& message, const SignalInfo& signal)
+{
+    return catalogue().description(message, signal);
+}
+
 const MessageInfo* find_message(std::string_view name)
 {
     return catalogue().find(name);

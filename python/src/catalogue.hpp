@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "can1_reflection.hpp"
+#include "descriptions.hpp"
 
 namespace vxbus {
 
@@ -32,6 +33,9 @@ const std::array<MessageInfo, 117>& messages();
 const MessageInfo* find_message(std::string_view name);
 const MessageInfo* find_message(std::uint32_t frame_id);
 const SignalInfo* find_signal(const MessageInfo& message, std::string_view name);
+// What the database says of a message and of a signal beyond their layout.
+const canlib::reflection::MessageDescription& description(const MessageInfo& message);
+const canlib::reflection::SignalDescription& description(const MessageInfo& message, const SignalInfo& signal);
 // Up to three names closest to a misspelt one, best first.
 std::vector<std::string_view> nearest_messages(std::string_view name);
 std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name);

@@ -113,15 +113,15 @@ const Rejected rejected_databases[] = {
     {"big_endian_running_into_the_next_byte",
      lines({"BO_ 100 narrow: 1 node", " SG_ pair : 0|2@0+ (1,0) [0|3] \"\" node"}), 2,
      "reaches beyond the message's 1 bytes"},
-    {"length_over_8", lines({"BO_ 100 oversized: 9 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
-     "9 bytes long; classic CAN frames carry 1 to 8 bytes"},
-    {"length_0", lines({"BO_ 100 empty: 0 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
-     "0 bytes long"},
+    {"length_over_64", lines({"BO_ 100 oversized: 65 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "65 bytes long; CAN FD frames carry at most 64 bytes"},
+    {"signal_in_a_message_of_length_0", lines({"BO_ 100 empty: 0 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 2,
+     "reaches beyond the message's 0 bytes"},
     {"signal_length_0", lines({"BO_ 100 m: 8 node", " SG_ a : 0|0@1+ (1,0) [0|0] \"\" node"}), 2,
-     "is 0 bits long; signals of 1 to 32 bits"},
-    {"signal_length_33", lines({"BO_ 100 m: 8 node", " SG_ a : 0|33@1+ (1,0) [0|1] \"\" node"}), 2,
-     "is 33 bits long"},
-    {"message_without_signals", lines({GOOD_MESSAGE, "BO_ 101 bare: 8 node"}), 3, "has no signals"},
+     "is 0 bits long; signals of 1 to 64 bits"},
+    // Told by its length, not by a bound that no raw value of 64 bits reaches.
+    {"signal_length_65", lines({"BO_ 100 m: 16 node", " SG_ a : 0|65@1+ (1,0) [0|1e30] \"\" node"}), 2,
+     "is 65 bits long; signals of 1 to 64 bits"},
     {"no_messages", lines({"VERSION \"\"", "BS_:"}), 1, "has no messages"},
 
     // Names and identifiers.
@@ -136,9 +136,10 @@ const Rejected rejected_databases[] = {
      "identifier 100 of message 'twin' is already used by message 'good'"},
     {"identifier_beyond_11_bits", lines({"BO_ 2048 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
      "beyond the 11 bits of a standard identifier"},
-    // Bit 31 marks an extended identifier in a DBC file.
-    {"extended_identifier", lines({"BO_ 2147483748 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
-     "extended identifiers are not supported"},
+    // Bit 31 marks an extended identifier in a DBC file; bits 29 and 30 are no part of it.
+    {"extended_identifier_beyond_29_bits",
+     lines({"BO_ 2684354560 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
+     "beyond the 29 bits of an extended identifier"},
     {"message_name_with_dash", lines({"BO_ 100 front-left: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}), 1,
      "message name 'front-left' is not a C identifier"},
     {"signal_name_starting_with_digit",
@@ -173,9 +174,19 @@ const Rejected rejected_databases[] = {
      "signal name 'int16_t' of message 'm' is a type name the generated code uses"},
     {"message_named_std", with_message_name("std"), 1, "message name 'std' is a type, namespace or table name"},
     {"message_named_like_the_database", with_message_name("bad"), 1, "(the database's own name)"},
-    // Checked in one pass: a recursive matcher overflowed the stack on names this long.
-    {"long_name_like_an_error_number", with_message_name("E" + std::string(50'000, 'X')), 1,
-     "is reserved by C or C++"},
+    // Only the names the system headers really define clash.
+    {"signal_named_like_an_error_number", lines({"BO_ 100 m: 8 node", " SG_ EINVAL : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     2, "signal name 'EINVAL' is reserved by C or C++ or names a macro"},
+    {"message_named_like_a_can_macro", with_message_name("CAN_EFF_FLAG"), 1, "names a macro"},
+    {"message_named_like_a_wait_macro", with_message_name("WNOHANG"), 1, "names a macro"},
+    {"signal_name_reserved_for_the_implementation",
+     lines({"BO_ 100 m: 8 node", " SG_ __speed : 0|8@1+ (1,0) [0|255] \"\" node"}), 2, "is reserved by C or C++"},
+    {"database_named_like_a_can_macro", named("CAN_RAW"), 4, "names a macro"},
+    // Names recur in dozens of symbols each: a name of megabytes made hundreds of megabytes of code.
+    {"message_name_over_the_length_limit", with_message_name(std::string(65'536, 'm')), 1,
+     "message name of 65536 characters is longer than the 65535 a name may have"},
+    {"database_name_over_the_length_limit", named(std::string(65'536, 'd')), 4,
+     "database name of 65536 characters is longer than the 65535"},
     {"database_name_not_an_identifier",
      lines({GOOD_MESSAGE, "BA_DEF_ \"DBName\" STRING ;", "BA_ \"DBName\" \"my-bus\";"}), 4,
      "database name 'my-bus' is not a C identifier"},
@@ -188,10 +199,11 @@ const Rejected rejected_databases[] = {
      lines({"BO_ 100 m: 8 node", " SG_ first M : 0|8@1+ (1,0) [0|255] \"\" node",
             " SG_ second M : 8|8@1+ (1,0) [0|255] \"\" node"}),
      3, "has a second multiplexer 'second' (the first is 'first')"},
-    {"multiplexer_value_used_twice",
+    // Signals that one multiplexer value selects together must not share bits.
+    {"signals_of_one_multiplexer_value_overlapping",
      lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ a m3 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m3 : 8|8@1+ (1,0) [0|255] \"\" node"}),
-     4, "multiplexer value 3 selects both 'a' and 'b'"},
+            " SG_ a m3 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m3 : 12|8@1+ (1,0) [0|255] \"\" node"}),
+     4, "signal 'b' overlaps signal 'a'"},
     {"multiplexer_value_too_big",
      lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
             " SG_ a m16 : 8|8@1+ (1,0) [0|255] \"\" node"}),
@@ -202,24 +214,30 @@ const Rejected rejected_databases[] = {
      lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
             " SG_ a m1 : 4|8@1+ (1,0) [0|255] \"\" node"}),
      3, "signal 'a' overlaps signal 'mux'"},
-    {"extended_multiplexing_indicator",
+    {"extended_multiplexing_of_a_plain_signal",
+     lines({GOOD_MESSAGE, "SG_MUL_VAL_ 100 fine mux 1-1;"}), 3, "signal 'fine' is not multiplexed"},
+    {"extended_multiplexing_by_no_multiplexer",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node", " SG_ plain : 8|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ a m1 : 16|8@1+ (1,0) [0|255] \"\" node", "SG_MUL_VAL_ 100 a plain 1-1;"}),
+     4, "is selected by 'plain' (SG_MUL_VAL_), which is no multiplexer"},
+    {"extended_multiplexing_in_a_circle",
      lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ inner m1M : 8|8@1+ (1,0) [0|255] \"\" node"}),
-     3, "extended multiplexing ('m1M') is not supported"},
-    {"extended_multiplexing_statement",
-     lines({GOOD_MESSAGE, "SG_MUL_VAL_ 100 fine mux 1-1;"}), 3, "extended multiplexing (SG_MUL_VAL_) is not supported"},
+            " SG_ a m1M : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m1M : 16|8@1+ (1,0) [0|255] \"\" node",
+            "SG_MUL_VAL_ 100 a b 1-1;", "SG_MUL_VAL_ 100 b a 1-1;"}),
+     3, "select each other in a circle"},
+    {"extended_multiplexing_range_beyond_the_multiplexer",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ a m1 : 8|8@1+ (1,0) [0|255] \"\" node", "SG_MUL_VAL_ 100 a mux 2-16;"}),
+     3, "multiplexer value 16 of signal 'a' does not fit the 4-bit multiplexer 'mux'"},
+    {"extended_multiplexing_range_downward",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ a m1 : 8|8@1+ (1,0) [0|255] \"\" node", "SG_MUL_VAL_ 100 a mux 5-2;"}),
+     4, "multiplexer range 5-2 runs downward"},
 
     // Scale and bounds.
     {"scale_0", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (0,0) [0|0] \"\" node"}), 2, "has a scale of 0"},
-    {"bound_not_whole_raw_steps", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (0.1,0) [0|0.55] \"\" node"}), 2,
-     "bound 0.55 of signal 'a' is not a whole number of raw steps (scale 0.1, offset 0)"},
-    {"bound_off_the_steps_of_the_offset",
-     lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (2,1) [0|9] \"\" node"}), 2,
-     "bound 0 of signal 'a' is not a whole number of raw steps"},
     {"minimum_above_maximum", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [10|5] \"\" node"}), 2,
      "has a minimum above its maximum"},
-    {"bound_beyond_any_raw_value", lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1e-300,0) [0|1] \"\" node"}),
-     2, "is far beyond any raw value"},
 
     // Syntax.
     {"missing_colon_after_message_name", lines({"BO_ 100 m 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"}),
@@ -256,6 +274,17 @@ const Rejected rejected_databases[] = {
     {"unterminated_string",
      lines({GOOD_MESSAGE, "CM_ SG_ 100 fine \"runs on;", "", "BA_DEF_ BO_ x INT 0 1;"}), 5,
      "string opened on line 3 is not closed at the end of the file"},
+    // Outside comments a string ends with its line: a unit that lacks its closing quote is reported
+    // where it opens, not where the tokens after it stop making sense.
+    {"unterminated_unit_string",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"km/h node", " SG_ b : 8|8@1+ (1,0) [0|255] \"\" node",
+            "BO_ 101 n: 8 node", " SG_ c : 0|8@1+ (1,0) [0|255] \"\" node"}),
+     2, "string opened on line 2 is not closed at the end of the line"},
+    // The keyword list after NS_ names CM_ alone on its line; that opens no comment.
+    {"unterminated_unit_string_after_the_keyword_list",
+     lines({"NS_ :", "\tCM_", "\tVAL_", "", "BO_ 100 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"km/h node",
+            " SG_ b : 8|8@1+ (1,0) [0|255] \"\" node", "VAL_ 100 b 0 \"zero\" ;"}),
+     6, "string opened on line 6 is not closed at the end of the line"},
     {"unterminated_string_without_a_final_line_end", std::string("BO_ 100 m: 8 node\nCM_ \"open\n;"), 3,
      "string opened on line 2 is not closed"},
     // Old Mac line ends count as line ends.
@@ -265,9 +294,16 @@ const Rejected rejected_databases[] = {
                     "\r"),
      3, "signal 'high' overlaps signal 'low'"},
 
-    // Unsupported features.
-    {"float_signal", lines({GOOD_MESSAGE, "SIG_VALTYPE_ 100 fine : 1;"}), 3,
-     "float and double signals (SIG_VALTYPE_) are not supported"},
+    // Float signals.
+    {"float_signal_of_8_bits", lines({GOOD_MESSAGE, "SIG_VALTYPE_ 100 fine : 1;"}), 2,
+     "is 8 bits long, but SIG_VALTYPE_ makes it a float of 32 bits"},
+    {"value_type_of_no_signal", lines({GOOD_MESSAGE, "SIG_VALTYPE_ 100 missing : 1;"}), 3,
+     "message 'good' has no signal 'missing'"},
+    {"value_type_of_no_message", lines({GOOD_MESSAGE, "SIG_VALTYPE_ 200 fine : 1;"}), 3,
+     "no message has identifier 200"},
+    {"float_multiplexer",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|32@1+ (1,0) [0|1] \"\" node", "SIG_VALTYPE_ 100 mux : 1;"}), 2,
+     "multiplexer 'mux' must be unsigned"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Validation, RejectedDatabase, ::testing::ValuesIn(rejected_databases),
@@ -306,7 +342,8 @@ void write_generated(const codegen::Database& database, const std::filesystem::p
          {codegen::emit_codec_header(database), codegen::emit_codec_source(database),
           codegen::emit_typed_header(database), codegen::emit_typed_source(database),
           codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
-          codegen::emit_reflection_header(database), codegen::emit_reflection_source(database)}) {
+          codegen::emit_reflection_header(database), codegen::emit_reflection_source(database),
+          codegen::emit_descriptions_header(database), codegen::emit_descriptions_source(database)}) {
         const fs::path path = directory / file.relative_path;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << file.contents;
@@ -338,12 +375,16 @@ TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
     const std::string codec = d + "/codec/" + database.name + ".c";
     const std::string typed = d + "/typed/" + database.name;
     // The codec as strict C99 and as C++ in the GNU dialect (where `linux` and `unix` are macros),
-    // the typed layer, transceiver pieces and reflection table as C++.
+    // the typed layer, transceiver pieces and reflection table as C++; all with the library's
+    // warnings, which the generated code keeps clean.
+    const std::string warnings =
+        " -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual -Wundef -Wdouble-promotion -Werror";
     const std::vector<std::string> commands = {
-        std::string(C_COMPILER) + " -std=c99 -pedantic-errors -fsyntax-only" + includes + " " + codec,
-        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only -x c++" + includes + " " + codec,
-        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only" + includes + " " + typed + "_typed.cpp " + typed +
-            "_transceiver.cpp " + d + "/reflection/" + database.name + "_reflection.cpp",
+        std::string(C_COMPILER) + " -std=c99 -pedantic-errors -fsyntax-only" + warnings + includes + " " + codec,
+        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only -Wno-old-style-cast -x c++" + warnings + includes + " " + codec,
+        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only" + warnings + includes + " " + typed + "_typed.cpp " +
+            typed + "_transceiver.cpp " + d + "/reflection/" + database.name + "_reflection.cpp " + d + "/reflection/" +
+            database.name + "_descriptions.cpp",
     };
     for (const std::string& command : commands) {
         std::string output;
@@ -389,6 +430,51 @@ const Accepted accepted_databases[] = {
             " SG_ Wx : 16|8@1+ (1,0) [0|255] \"\" node", " SG_ INT_MAXIMUM : 24|8@1+ (1,0) [0|255] \"\" node",
             " SG_ std_mode : 32|8@1+ (1,0) [0|255] \"\" node", " SG_ le16x : 40|8@1+ (1,0) [0|255] \"\" node"})},
     {"database_named_like_a_header_with_a_suffix", named("string_bus")},
+
+    // Constructs of databases as other tools write them.
+    {"names_that_clash_with_nothing",
+     lines({"BO_ 100 ESP: 8 node", " SG_ EBCMRegen : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ CAN_status : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ WHEEL : 16|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ front__left : 24|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 ENGINE: 8 node",
+            " SG_ E2 : 0|8@1+ (1,0) [0|255] \"\" node", "BA_ \"DBName\" \"EBus\";"})},
+    {"long_name_like_an_error_number", with_message_name("E" + std::string(50'000, 'X'))},
+    {"bounds_between_raw_steps",
+     lines({"BO_ 100 m: 8 node", " SG_ a : 0|16@1+ (0.03125,-10) [0|21.9688] \"\" node",
+            " SG_ b : 16|16@1- (0.0428316886,0) [-600|600] \"\" node", " SG_ c : 32|8@1+ (1e-300,0) [0|1] \"\" node"})},
+    {"node_list_over_several_lines",
+     lines({"BU_: front_node rear_node", "    dash_node", "  logger", "", GOOD_MESSAGE})},
+    {"node_list_before_a_relation_attribute",
+     lines({"BU_: front_node", "BA_DEF_REL_ BU_SG_REL_ \"weight\" INT 0 9;", GOOD_MESSAGE})},
+    {"value_names_cycle_times_and_comments",
+     lines({GOOD_MESSAGE, "BA_DEF_DEF_ \"GenMsgCycleTime\" 100;", "BA_ \"GenMsgCycleTime\" BO_ 100 10;",
+            "CM_ BO_ 100 \"a \\\"quoted\\\" comment\";", "CM_ SG_ 100 fine \"over", "two lines\";",
+            "VAL_ 100 fine 0 \"zero\" -1 \"minus one\" 2.5 \"no raw value\" ;", "VAL_ some_variable 0 \"skipped\" ;"})},
+    {"several_signals_per_multiplexer_value",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ a m3 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m3 : 16|16@1- (1,0) [-32768|32767] \"\" node",
+            " SG_ c m4 : 8|24@1+ (1,0) [0|16777215] \"\" node"})},
+    {"extended_multiplexing",
+     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
+            " SG_ inner m1M : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ a m0 : 16|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ b m2 : 24|8@1+ (1,0) [0|255] \"\" node", " SG_ c m1 : 4|4@1+ (1,0) [0|15] \"\" node",
+            "SG_MUL_VAL_ 100 inner mux 1-1;", "SG_MUL_VAL_ 100 a inner 0-3, 200-255;", "SG_MUL_VAL_ 100 b inner 4-199;",
+            "SG_MUL_VAL_ 100 c mux 1-15;"})},
+    {"extended_identifiers",
+     lines({"BO_ 2147483648 lowest: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node",
+            "BO_ 2684354559 highest: 8 node", " SG_ b : 0|8@1+ (1,0) [0|255] \"\" node",
+            "BO_ 100 standard: 8 node", " SG_ c : 0|8@1+ (1,0) [0|255] \"\" node"})},
+    {"can_fd_message_of_64_bytes",
+     lines({"BO_ 100 fd: 64 node", " SG_ first : 0|8@1+ (1,0) [0|255] \"\" node",
+            " SG_ last : 504|8@1+ (1,0) [0|255] \"\" node", " SG_ last_be : 487|16@0+ (1,0) [0|65535] \"\" node"})},
+    {"signals_of_64_bits",
+     lines({"BO_ 100 m: 32 node", " SG_ u64 : 0|64@1+ (1,0) [0|18446744073709551615] \"\" node",
+            " SG_ s64 : 64|64@1- (0.5,0) [-4611686018427387904|4611686018427387903] \"\" node",
+            " SG_ be48 : 135|48@0- (1,0) [-140737488355328|140737488355327] \"\" node",
+            " SG_ u40 : 184|40@1+ (1,0) [0|100] \"\" node"})},
+    {"float_and_double_signals",
+     lines({"BO_ 100 m: 16 node", " SG_ f : 0|32@1- (1,0) [-100|100] \"\" node",
+            " SG_ d : 64|64@1- (2,1) [0|0] \"\" node", "SIG_VALTYPE_ 100 f : 1;", "SIG_VALTYPE_ 100 d : 2;"})},
+    {"message_without_signals", lines({GOOD_MESSAGE, "BO_ 101 bare: 8 node", "BO_ 102 empty: 0 node"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Validation, AcceptedDatabase, ::testing::ValuesIn(accepted_databases),

@@ -98,6 +98,9 @@ def test_database_metadata():
     assert vxbus.message("ams_status").multiplexer is None
     offset = vxbus.message("override_powermap").signal("laptop_tc_mumax")
     assert (offset.offset, offset.minimum, offset.maximum) == (1.0, 1.0, offset.decode(255))
+    # The bus database gives no units, comments, value names or cycle times.
+    assert {(m.comment, m.cycle_time) for m in vxbus.messages} == {("", None)}
+    assert {(s.unit, s.comment, len(s.value_names)) for m in vxbus.messages for s in m.signals} == {("", "", 0)}
 
 
 @pytest.mark.parametrize("call, error, text", [

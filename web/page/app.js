@@ -103,7 +103,8 @@
         add.addEventListener("click", () => addToChart(key));
         cell(signalRow, "", "").appendChild(add);
         signals.set(key, { key, message: index, index: signalIndex, signal, row: signalRow, valueCell: value,
-                           times: [], values: [], plotted: 0, lastValue: null, historyAsked: false });
+                           times: [], values: [], plotted: 0, lastValue: null, historyAsked: false,
+                           valueNames: new Map(signal.values || []) });
         entry.signalRows.push({ row: signalRow, name: signal.name.toLowerCase(), key });
       });
       messageRows.push(entry);
@@ -174,7 +175,9 @@
         const state = signals.get(keyOf(entry.message, entry.message.signals[signalIndex]));
         if (value !== null && state.lastValue !== value) {
           state.lastValue = value;
-          state.valueCell.textContent = formatValue(value, state.signal);
+          // The database's name of the value beside it: "3 (driving)".
+          const name = state.valueNames.get(value);
+          state.valueCell.textContent = formatValue(value, state.signal) + (name === undefined ? "" : " (" + name + ")");
           const outside = isOutOfRange(value, state.signal);
           state.valueCell.classList.toggle("out-of-range", outside);
           state.valueCell.title = outside ? "outside " + state.signal.min + " … " + state.signal.max : "";
@@ -188,6 +191,8 @@
       const age = serverNow - entry.lastTime;
       entry.age.textContent = formatAge(age);
       entry.row.classList.toggle("stale", rate === 0 || age > 5 / Math.max(rate, 0.2));
+      // Overdue: more than two of its cycle times since the message was last seen.
+      entry.row.classList.toggle("overdue", entry.message.cycle > 0 && age * 1000 > 2 * entry.message.cycle);
     });
     for (const [index, signalIndex, points] of update.series) {
       const message = catalogue.messages[index];

@@ -49,6 +49,29 @@ endif()
 run_codegen(--check "${WORK_DIR}/absent.dbc")
 expect_failure("--check of a missing file" "absent\\.dbc: error: cannot open")
 
+# A name that clashes with a macro of the system headers builds under another name.
+set(clashing "${WORK_DIR}/clashing.dbc")
+file(WRITE "${clashing}" "BO_ 100 status: 1 node\n SG_ errno : 0|8@1+ (1,0) [0|255] \"\" node\n")
+run_codegen(--check "${clashing}")
+expect_failure("--check ${clashing}" "clashing\\.dbc:2: error: signal name 'errno'")
+run_codegen(--check --rename errno=error_number "${clashing}")
+if(NOT result EQUAL 0 OR NOT err STREQUAL "")
+  message(FATAL_ERROR "--check --rename errno=error_number: expected status 0, got '${result}':\n${err}")
+endif()
+run_codegen(--rename errno=error_number "${clashing}" "${WORK_DIR}/renamed")
+file(READ "${WORK_DIR}/renamed/codec/clashing.h" renamed_header)
+if(NOT renamed_header MATCHES "uint8_t error_number;")
+  message(FATAL_ERROR "--rename errno=error_number did not rename the field:\n${renamed_header}")
+endif()
+run_codegen(--check --rename erno=error_number "${clashing}")
+expect_failure("a rename that matches nothing" "--rename erno=error_number: no database, message or signal has the name 'erno'")
+run_codegen(--check --rename errno "${clashing}")
+expect_failure("a rename without a new name" "--rename takes NAME=NEW_NAME")
+
+# A directory opens like a file; reading it fails, and that is said rather than read as "no messages".
+run_codegen(--check "${WORK_DIR}")
+expect_failure("--check of a directory" "command_line_check: error: cannot read the database file: Is a directory")
+
 run_codegen("${GOOD_DATABASE}")
 expect_failure("a call without an output directory" "usage: can_codegen")
 
