@@ -73,6 +73,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vx_can_transceiver.pc
         DESTINATION ${CANLIB_PKG_CONFIG_DIR}
         COMPONENT development)
 if(TARGET vx_can_channel)
+  # Only a static link of the channel would name libmnl itself.
+  set(CANLIB_CHANNEL_PC_LIBS_PRIVATE "")
+  if(CANLIB_RTNETLINK)
+    set(CANLIB_CHANNEL_PC_LIBS_PRIVATE "Libs.private: -lmnl")
+  endif()
   configure_file(cmake/vx_can_channel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vx_can_channel.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vx_can_channel.pc
           DESTINATION ${CANLIB_PKG_CONFIG_DIR}
