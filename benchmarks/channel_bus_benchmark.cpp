@@ -2,7 +2,8 @@
 // Transceiver::receive with a callback, by the channel's batched receive and by candump; prints
 // frames per second, CPU time and system calls per frame and losses, as ratios to each other. With
 // --fd the burst is of 64-byte CAN FD frames with bit rate switch (the transceiver reads none of them).
-// Needs a CAN interface: run it through tools/vbus/run-on-vcan (see README.md).
+// Needs a CAN interface: run it through tools/vbus/run-on-vcan, or on the emulated controllers of
+// tools/vbus/run-on-qemu-can with the burst sent from another controller (--sender; see README.md).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sock_diag.h>
@@ -97,7 +98,8 @@ double thread_cpu_seconds()
 struct Figures {
     const char* name;
     std::uint64_t frames = 0;
-    std::uint64_t reported_drops = 0;
+    std::uint64_t reported_drops = 0;        // by the socket
+    std::uint64_t controller_overflows = 0;  // error frames saying the controller lost frames
     double cpu_seconds = 0;
     std::uint64_t system_calls = 0;
     double first_frame = 0;  // seconds on the steady clock
@@ -177,7 +179,9 @@ void channel_loop(canlib::Channel& channel, Tally& tally, Figures& figures, cons
     channel.on<decoded::inverter_velocity_t>([&](const auto&, const auto&, const auto&) { tally.frame(kBurstId); });
     channel.on_other([&](const canlib::channel::ReceivedFrame& frame) { tally.frame(frame.frame.can_id); });
     while (running.load() && !tally.done()) {
-        figures.reported_drops += channel.receive(100'000).dropped;
+        const auto result = channel.receive(100'000);
+        figures.reported_drops += result.dropped;
+        figures.controller_overflows += result.controller_overflows;
     }
 }
 
@@ -233,12 +237,27 @@ void candump_reader(int output, Tally& tally)
     }
 }
 
-std::uint64_t sent_by(const std::string& interface_name)
+// One of the kernel's counters of the interface.
+std::uint64_t statistic(const std::string& interface_name, const char* name)
 {
-    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
+    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/" + name);
     std::uint64_t packets = 0;
     statistics >> packets;
     return packets;
+}
+
+// Frames dropped because a CPU's input backlog was full (/proc/net/softnet_stat, second column).
+std::uint64_t backlog_drops()
+{
+    std::ifstream file("/proc/net/softnet_stat");
+    std::uint64_t total = 0;
+    std::string processed;
+    std::string dropped;
+    std::string rest;
+    while (file >> processed >> dropped && std::getline(file, rest)) {
+        total += std::stoull(dropped, nullptr, 16);
+    }
+    return total;
 }
 
 int run(const std::vector<std::string>& argv)
@@ -303,6 +322,8 @@ int main(int argc, char** argv)
     // The README's recommendation for a reader that may pause up to a second.
     int buffer = 8 << 20;
     bool fd = false;
+    std::string sender_name;
+    std::string backlog;  // net.core.netdev_max_backlog for the run; empty keeps the system's
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool has_value = i + 1 < argc;
@@ -314,17 +335,37 @@ int main(int argc, char** argv)
             interface_name = argv[++i];
         } else if (option == "--buffer" && has_value) {
             buffer = std::atoi(argv[++i]);
+        } else if (option == "--sender" && has_value) {
+            sender_name = argv[++i];
+        } else if (option == "--backlog" && has_value) {
+            backlog = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES] [--fd]\n");
+            std::fprintf(stderr, "usage: channel_bus_benchmark [--frames N] [--interface NAME] [--buffer BYTES] [--fd] "
+                                 "[--sender NAME] [--backlog FRAMES]\n");
             return 2;
+        }
+    }
+    // The burst and the sync and end frames go out on the sender; on a controller's interface the
+    // receivers then take them from the bus, as on the car.
+    if (sender_name.empty()) {
+        sender_name = interface_name;
+    }
+    // Drivers that hand frames over with netif_rx (the SJA1000's, and every driver's echo) queue them
+    // in a per-CPU input backlog of netdev_max_backlog frames (1000 by default); under a burst it
+    // overflows with no report but a counter. --backlog sets it for the run (needs root).
+    if (!backlog.empty()) {
+        std::ofstream setting("/proc/sys/net/core/netdev_max_backlog");
+        if (!(setting << backlog << '\n') || !setting.flush()) {
+            std::fprintf(stderr, "channel_bus_benchmark: cannot set net.core.netdev_max_backlog to %s\n",
+                         backlog.c_str());
+            return 1;
         }
     }
 
     canlib::Channel station_channel;
     canlib::Channel::Options station_options;
     station_options.filters = {};
-    if (const auto status = station_channel.open(interface_name, station_options); !status) {
+    if (const auto status = station_channel.open(sender_name, station_options); !status) {
         std::fprintf(stderr, "%s (run through tools/vbus/run-on-vcan)\n", status.message().c_str());
         return 1;
     }
@@ -334,7 +375,8 @@ int main(int argc, char** argv)
                      interface_name.c_str());
         return 1;
     }
-    const double frame_bytes = bytes_per_queued_frame(interface_name, station, fd);
+    // Measured on one interface, where the station's frames reach the probe at once.
+    const double frame_bytes = sender_name == interface_name ? bytes_per_queued_frame(interface_name, station, fd) : 0.0;
 
     Figures transceiver_figures{"Transceiver::receive + callback"};
     Figures channel_figures{"Channel::receive (batched)"};
@@ -363,17 +405,22 @@ int main(int argc, char** argv)
         send_frame(station, kSyncId);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const std::uint64_t sent_before = sent_by(interface_name);
+    const std::uint64_t sent_before = statistic(sender_name, "tx_packets");
+    const std::uint64_t overruns_before = statistic(interface_name, "rx_over_errors");
+    const std::uint64_t backlog_drops_before = backlog_drops();
     const double burst_started = now_seconds();
-    std::vector<std::string> cangen = {"cangen", interface_name, "-I", "776", "-L", fd ? "64" : "8", "-D", "i",
-                                       "-g", "0", "-n", std::to_string(frames)};
+    // -i: a controller's short transmit queue refuses frames (ENOBUFS); cangen goes on, and what
+    // counts as sent is what the sender's driver transmitted.
+    std::vector<std::string> cangen = {"cangen", sender_name, "-I", "776", "-L", fd ? "64" : "8", "-D", "i",
+                                       "-g", "0", "-i", "-n", std::to_string(frames)};
     if (fd) {
         cangen.insert(cangen.begin() + 2, {"-f", "-b"});
     }
     const int cangen_status = run(cangen);
     const double burst_seconds = now_seconds() - burst_started;
-    const std::uint64_t sent = sent_by(interface_name) - sent_before;
+    // A controller's queue may still hold the last frames when cangen ends: they count once it is empty.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t sent = statistic(sender_name, "tx_packets") - sent_before;
     const auto end_deadline = Steady::now() + std::chrono::seconds(30);
     while (!(transceiver_tally_object.done() && channel_tally.done() && candump_tally.done()) &&
            Steady::now() < end_deadline) {
@@ -394,8 +441,16 @@ int main(int argc, char** argv)
     channel_figures.reported_drops += channel.receive(0).dropped;
 
     std::printf("burst: cangen%s -g 0 -n %d on %s: %llu frames sent in %.3f s (%.0f frames/s), cangen status %d\n",
-                fd ? " -f -b -L 64" : "", frames, interface_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
+                fd ? " -f -b -L 64" : "", frames, sender_name.c_str(), static_cast<unsigned long long>(sent), burst_seconds,
                 static_cast<double>(sent) / burst_seconds, cangen_status);
+    if (sender_name != interface_name) {
+        std::printf("received on %s, whose driver reported %llu overruns (rx_over_errors); the kernel's input "
+                    "backlog (%s frames) dropped %llu, unreported\n",
+                    interface_name.c_str(),
+                    static_cast<unsigned long long>(statistic(interface_name, "rx_over_errors") - overruns_before),
+                    backlog.empty() ? "the system's" : backlog.c_str(),
+                    static_cast<unsigned long long>(backlog_drops() - backlog_drops_before));
+    }
     std::printf("channel receive buffer: %d bytes asked, %d granted; one queued %sframe takes %.0f bytes\n\n", buffer,
                 channel.receive_buffer_bytes(), fd ? "FD " : "", frame_bytes);
     std::printf("%-34s %8s %8s %9s %10s %12s %10s\n", "receiver", "frames", "lost", "reported", "frames/s",
@@ -408,7 +463,9 @@ int main(int argc, char** argv)
         std::printf("%-34s %8llu %8lld %9s %10.0f %12.0f %10s\n", figures->name,
                     static_cast<unsigned long long>(figures->frames),
                     static_cast<long long>(sent) - static_cast<long long>(figures->frames),
-                    figures == &channel_figures ? std::to_string(figures->reported_drops).c_str() : "-",
+                    figures == &channel_figures
+                        ? std::to_string(figures->reported_drops + figures->controller_overflows).c_str()
+                        : "-",
                     span > 0 ? received / span : 0.0, received > 0 ? figures->cpu_seconds * 1e9 / received : 0.0,
                     counted_calls && received > 0
                         ? std::to_string(static_cast<double>(figures->system_calls) / received).substr(0, 5).c_str()
@@ -427,6 +484,18 @@ int main(int argc, char** argv)
                     per_frame(transceiver_figures) > 0 ? per_frame(channel_figures) / per_frame(transceiver_figures)
                                                        : 0.0);
     }
+    // A controller's overflow report stands for one or more lost frames, so with overruns this is
+    // below 1; a socket's drop count is exact.
+    std::printf("  channel (received + reported dropped) / sent: %.4f (%llu + %llu socket drops + %llu controller "
+                "overflow reports, of %llu)\n",
+                sent > 0 ? static_cast<double>(channel_figures.frames + channel_figures.reported_drops +
+                                               channel_figures.controller_overflows) /
+                               static_cast<double>(sent)
+                         : 0.0,
+                static_cast<unsigned long long>(channel_figures.frames),
+                static_cast<unsigned long long>(channel_figures.reported_drops),
+                static_cast<unsigned long long>(channel_figures.controller_overflows),
+                static_cast<unsigned long long>(sent));
     std::printf("  channel frames lost with the recommended buffer: %lld (goal: 0)\n",
                 static_cast<long long>(sent) - static_cast<long long>(channel_figures.frames));
     const bool complete = transceiver_figures.saw_end && channel_figures.saw_end && candump_figures.saw_end;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "can_link.hpp"
 #include "channel_messages.hpp"
 
 #if defined(__GNUC__)
@@ -191,17 +192,18 @@ private:
 // channel::Status. Receiving, dispatching and sending allocate nothing.
 //
 // Interface loss: the kernel tells a bound socket when its interface goes down or is deleted, and the
-// next receive or send takes the news (a channel that only sends cyclically notices nothing). While
-// the interface is down or gone the channel looks it up again at most every 100 ms inside its waits
-// (an ioctl or two, nothing when all is well), and by default binds to an interface of the same name
-// when one comes back, with the same filters and cyclic messages (Options::rebind; otherwise call
-// rebind()). An interface of that name with another index is a new one, so a down interface that is
-// re-created is reported lost, never up. Each change is reported once, as
-// ReceiveResult::interface_events and through on_interface.
-// An event loop that waits on native_handle() itself calls receive(0) now and then while
+// next receive or send takes the news (a channel that only sends cyclically notices nothing). The
+// channel also follows the kernel's link notifications for the name (rtnetlink, canlib::link), so
+// that it hears of down, up, removal and return inside its waits without polling, and by default
+// binds to an interface of the same name when one comes back, with the same filters and cyclic
+// messages (Options::rebind; otherwise call rebind()). Where rtnetlink cannot be used (a library
+// built without it, no netlink socket) it looks the name up at most every 100 ms while the
+// interface is down or gone instead (an ioctl or two, nothing when all is well). An interface of
+// that name with another index is a new one, so a down interface that is re-created is reported
+// lost, never up. Each change is reported once, as ReceiveResult::interface_events and through
+// on_interface. An event loop that waits on native_handle() itself also waits on
+// link_handle() and calls receive(0) when that is readable, or, without one, now and then while
 // interface_state() is not up (an unbound socket never becomes readable).
-// Why not netlink: the socket already reports the loss itself, and looking the name up costs one
-// ioctl per 100 ms only while the interface is away, with no second descriptor for event loops.
 class CANLIB_CHANNEL_EXPORT Channel {
 public:
     using Status = channel::Status;
@@ -234,6 +236,12 @@ public:
     // The receive buffer the kernel granted (SO_RCVBUF as read back), in bytes.
     int receive_buffer_bytes() const noexcept;
     channel::InterfaceState interface_state() const noexcept;
+    // For epoll or poll beside native_handle(): readable when the kernel tells of a change of the
+    // interface's link (call receive(0) to take it); -1 where rtnetlink is unavailable.
+    int link_handle() const noexcept;
+    // The controller as its driver tells it now: state, error counters, bitrate, data bitrate, FD,
+    // restart-ms (one rtnetlink request; not for the receive path). BusStatus is what error frames said.
+    link::LinkStatus controller(link::LinkInfo& info) const;
     channel::BusStatus bus_status() const noexcept;
     std::uint64_t dropped_total() const noexcept;  // every drop the kernel counted since open
     // Every controller overflow error frame received since open (ReceiveResult::controller_overflows).

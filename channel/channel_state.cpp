@@ -19,6 +19,7 @@ void Channel::State::shut() noexcept
         socket = -1;
     }
     periodic.clear();
+    link_watcher.close();
 }
 
 // A frame carries the kernel's drop counter as it was when the frame was queued, so a frame queued

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "can_link.hpp"
 #include "channel.hpp"
 
 namespace canlib::channel::detail {
@@ -86,6 +87,10 @@ struct Channel::State {
     unsigned pending_events = 0;
     std::array<Status, 4> pending_status;
     channel::detail::Clock::time_point last_check{};
+    // The kernel's link notifications for the name (receiving thread only); closed where rtnetlink
+    // is unavailable, and then the name is looked up every check interval instead.
+    ::canlib::link::LinkWatcher link_watcher;
+    bool link_news = false;  // the last wait found link_watcher readable
     // The events taken during the current receive, for the interface handler (receiving thread only).
     unsigned delivered_events = 0;
     std::array<Status, 4> delivered_status;
@@ -112,6 +117,8 @@ struct Channel::State {
     void check_up();
     void seen_traffic();
     void watch_interface(ReceiveResult& result);
+    void take_link_events(ReceiveResult& result);
+    bool retry_due() const;
     Status install_filters() const;
     int lookup(int& error_number) const;
     bool is_up() const;

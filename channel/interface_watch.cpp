@@ -103,11 +103,75 @@ bool Channel::State::check_due()
     return true;
 }
 
-// While the interface is away or down, looks for it at most every check interval.
+// The link's notifications: went away, came back (bound again when Options::rebind), down, up.
+void Channel::State::take_link_events(ReceiveResult& result)
+{
+    ::canlib::link::LinkEvent event;
+    int error_number = 0;
+    // The kernel takes an interface down before it deletes it: a down that the removal follows is
+    // the loss alone, as the socket itself tells it.
+    bool down_pending = false;
+    while (link_watcher.next(event, error_number)) {
+        if (down_pending && event.change != ::canlib::link::LinkChange::removed &&
+            event.change != ::canlib::link::LinkChange::changed) {
+            note_down(ENETDOWN);
+            down_pending = false;
+        }
+        switch (event.change) {
+        case ::canlib::link::LinkChange::removed:
+            down_pending = false;
+            note_lost(ENODEV);
+            break;
+        case ::canlib::link::LinkChange::added:
+            note_lost(ENODEV);  // another interface of the name: the bound one is gone for sure
+            if (options.rebind) {
+                rebind();
+            }
+            break;
+        case ::canlib::link::LinkChange::went_down:
+            down_pending = true;
+            break;
+        case ::canlib::link::LinkChange::went_up:
+            if (link.load() == InterfaceState::down) {
+                check_up();
+            }
+            break;
+        case ::canlib::link::LinkChange::changed:
+            break;
+        }
+    }
+    if (down_pending) {
+        note_down(ENETDOWN);
+    }
+    take_events(result);
+}
+
+// With notifications, the name is looked up again only where one was acted on and did not take
+// (a rebind that failed, an up that the socket's interface did not match).
+bool Channel::State::retry_due() const
+{
+    const InterfaceState state = link.load();
+    return (state == InterfaceState::lost && options.rebind && link_watcher.exists()) ||
+           (state == InterfaceState::down && link_watcher.is_up());
+}
+
+// While the interface is away or down, looks for it: on its notifications where there are, else
+// at most every check interval.
 void Channel::State::watch_interface(ReceiveResult& result)
 {
     if (adopted) {
         return;
+    }
+    if (link_watcher.is_open()) {
+        // While up, the socket itself reports down and loss: the notifications are read only after
+        // a wait said they came (and on calls that find nothing), never per batch of frames.
+        if (link.load() != InterfaceState::up || link_news) {
+            link_news = false;
+            take_link_events(result);
+        }
+        if (!retry_due()) {
+            return;
+        }
     }
     const InterfaceState state = link.load();
     if (state == InterfaceState::lost && options.rebind && check_due()) {

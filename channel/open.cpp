@@ -148,6 +148,9 @@ Status Channel::open(std::string_view interface_name, const Options& options)
         return status;
     }
     state->bound_index = index;
+    // Subscribed after binding: a change from here on is an event. Without rtnetlink the watcher
+    // stays closed and the channel looks the name up while the interface is away.
+    state->link_watcher.open(name);
     state->receive_buffer = granted_receive_buffer(descriptor);
     state->link.store(state->is_up() ? channel::InterfaceState::up : channel::InterfaceState::down);
     prepare_receive_storage(state->options, state->frames, state->messages, state->vectors, state->control);
@@ -252,6 +255,20 @@ std::uint64_t Channel::dropped_total() const noexcept
 std::uint64_t Channel::controller_overflows_total() const noexcept
 {
     return state_ ? state_->controller_overflows_total.load() : 0;
+}
+
+int Channel::link_handle() const noexcept
+{
+    return is_open() ? state_->link_watcher.native_handle() : -1;
+}
+
+link::LinkStatus Channel::controller(link::LinkInfo& info) const
+{
+    if (!is_open() || state_->adopted) {
+        return link::LinkStatus(link::LinkOperation::query, interface_name(), link::LinkError::no_such_interface, EBADF,
+                                is_open() ? "an adopted descriptor has no link" : "the channel is not open");
+    }
+    return link::query(state_->interface(), info);
 }
 
 Status Channel::rebind()

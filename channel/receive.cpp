@@ -179,16 +179,33 @@ bool Channel::State::take_receive_error(int error_number, ReceiveResult& result)
 bool Channel::State::wait_for_frames(Clock::time_point deadline, short& last_wake, ReceiveResult& result)
 {
     const Clock::time_point now = Clock::now();
+    if (now >= deadline && link_watcher.is_open() && link.load() == InterfaceState::up) {
+        // Nothing queued and no more waiting: what the notifications say is news now (an event
+        // loop that polls link_handle() calls receive(0) for it). Before a wait there is no need:
+        // pending notifications end the wait at once.
+        take_link_events(result);
+        if (link.load() != InterfaceState::up) {
+            return true;
+        }
+    }
     if (now >= deadline) {
         finish_at_deadline(result);
         return false;
     }
     int wait_ms = channel::detail::milliseconds_until(deadline, now);
-    if (link.load() != InterfaceState::up && !adopted) {
+    const bool notified = link_watcher.is_open();
+    if (link.load() != InterfaceState::up && !adopted && (!notified || retry_due())) {
         const int slice = static_cast<int>(channel::detail::kInterfaceCheckInterval.count());
         wait_ms = wait_ms < 0 ? slice : std::min(wait_ms, slice);
     }
-    if (link.load() == InterfaceState::lost) {
+    if (notified) {
+        // Frames (unless the socket is unbound) or news of the link, whichever comes first.
+        pollfd waiting[2] = {{link_watcher.native_handle(), POLLIN, 0}, {socket, POLLIN, 0}};
+        const nfds_t count = link.load() == InterfaceState::lost ? 1 : 2;
+        const bool woken = ::poll(waiting, count, wait_ms) > 0;
+        link_news = woken && waiting[0].revents != 0;
+        last_wake = woken && count == 2 ? waiting[1].revents : 0;
+    } else if (link.load() == InterfaceState::lost) {
         // An unbound socket never becomes readable; only the clock matters.
         channel::detail::sleep_for(std::chrono::milliseconds(wait_ms));
     } else {

@@ -9,5 +9,6 @@ set(CANLIB_CHANNEL_SOURCES
   control_messages.cpp  # time stamps and drop counter of a received frame
   receive.cpp           # the batched receive, its waits and errors
   send.cpp              # sending one frame
-  periodic.cpp)         # cyclic transmit by CAN_BCM
+  periodic.cpp          # cyclic transmit by CAN_BCM
+  can_link.cpp)         # the driver's view over rtnetlink (with libmnl where CANLIB_RTNETLINK is on)
 list(TRANSFORM CANLIB_CHANNEL_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

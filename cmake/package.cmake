@@ -16,8 +16,12 @@ endforeach()
 
 # Packages that the static companions' users link with (their private dependencies travel with them).
 set(CANLIB_FIND_DEPENDENCIES "")
+if(TARGET vx_can_logs)
+  list(APPEND CANLIB_FIND_DEPENDENCIES fmt)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev")
+endif()
 if(TARGET vx_can_web)
-  list(APPEND CANLIB_FIND_DEPENDENCIES fmt Threads)
+  list(APPEND CANLIB_FIND_DEPENDENCIES Threads)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libcpp-httplib-dev")
 endif()
 if(TARGET vx_can_logs)
@@ -73,6 +77,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vx_can_transceiver.pc
         DESTINATION ${CANLIB_PKG_CONFIG_DIR}
         COMPONENT development)
 if(TARGET vx_can_channel)
+  # Only a static link of the channel would name libmnl itself.
+  set(CANLIB_CHANNEL_PC_LIBS_PRIVATE "")
+  if(CANLIB_RTNETLINK)
+    set(CANLIB_CHANNEL_PC_LIBS_PRIVATE "Libs.private: -lmnl")
+  endif()
   configure_file(cmake/vx_can_channel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vx_can_channel.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vx_can_channel.pc
           DESTINATION ${CANLIB_PKG_CONFIG_DIR}

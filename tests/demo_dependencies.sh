@@ -7,7 +7,7 @@ source_dir=$1
 demo=$("$source_dir/tools/install-dependencies" --demo --list)
 all=$("$source_dir/tools/install-dependencies" --list)
 status=0
-for needed in g++ cmake ninja-build libcli11-dev libfmt-dev libcpp-httplib-dev user-mode-linux; do
+for needed in g++ cmake ninja-build libcli11-dev libfmt-dev libcpp-httplib-dev libmnl-dev user-mode-linux; do
     grep -qx -- "$needed" <<<"$demo" || { echo "the demo's list lacks $needed" >&2; status=1; }
 done
 for suite_only in googletest chromium valgrind clang crossbuild-essential-arm64 python3-pandas; do

@@ -38,6 +38,36 @@ canlib::logs::Frame from_can_frame(const can_frame& frame) noexcept
     return out;
 }
 
+canlib::logs::Frame from_received_frame(const canlib::channel::ReceivedFrame& frame) noexcept
+{
+    if (!frame.is_fd) {
+        return from_can_frame(frame.frame);
+    }
+    canlib::logs::Frame out;
+    const canfd_frame& fd = frame.fd_frame;
+    out.type = canlib::logs::FrameType::fd;
+    out.extended = (fd.can_id & CAN_EFF_FLAG) != 0;
+    out.id = fd.can_id & (out.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    // The log's nibble, as candump writes it: 1 BRS, 2 ESI, 4 FDF (set by newer kernels).
+    out.fd_flags = static_cast<std::uint8_t>(fd.flags & 0x0F);
+    out.length = fd.len > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : fd.len;
+    std::memcpy(out.data.data(), fd.data, out.length);
+    return out;
+}
+
+bool to_canfd_frame(const canlib::logs::Frame& frame, canfd_frame& out) noexcept
+{
+    std::memset(&out, 0, sizeof out);
+    if (frame.type != canlib::logs::FrameType::fd || frame.length > CANFD_MAX_DLEN) {
+        return false;
+    }
+    out.can_id = frame.id | (frame.extended ? CAN_EFF_FLAG : 0u);
+    out.len = frame.length;
+    out.flags = static_cast<std::uint8_t>(frame.fd_flags & 0x0F);
+    std::memcpy(out.data, frame.data.data(), frame.length);
+    return true;
+}
+
 bool to_can_frame(const canlib::logs::Frame& frame, can_frame& out) noexcept
 {
     std::memset(&out, 0, sizeof out);

@@ -13,8 +13,12 @@
 namespace vxbus {
 
 canlib::logs::Frame from_can_frame(const can_frame& frame) noexcept;
+// A received frame, classic or CAN FD (its length up to 64 and its flags: BRS, ESI, FDF).
+canlib::logs::Frame from_received_frame(const canlib::channel::ReceivedFrame& frame) noexcept;
 // False for frames that a classic can_frame cannot carry (CAN FD).
 bool to_can_frame(const canlib::logs::Frame& frame, can_frame& out) noexcept;
+// False for frames that are not CAN FD.
+bool to_canfd_frame(const canlib::logs::Frame& frame, canfd_frame& out) noexcept;
 // Microseconds, as candump writes them.
 canlib::logs::TimeStamp to_time_stamp(canlib::channel::Timestamp time) noexcept;
 canlib::logs::TimeStamp now_time_stamp() noexcept;

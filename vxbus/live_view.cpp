@@ -90,7 +90,7 @@ SortOrder next_sort(SortOrder order)
 LiveView::LiveView(const Tool& tool, const std::vector<std::string>& interfaces) : tool_(tool)
 {
     for (const std::string& name : interfaces) {
-        interfaces_.push_back(InterfaceStatus{name, "error-active", 0, ""});
+        interfaces_.push_back(InterfaceStatus{name, "unknown", 0, ""});
     }
 }
 

@@ -20,7 +20,7 @@ using ViewClock = std::chrono::steady_clock;
 // What the header tells of each interface.
 struct InterfaceStatus {
     std::string name;
-    std::string bus_state = "error-active";
+    std::string bus_state = "unknown";
     std::uint64_t dropped = 0;
     std::string note;  // the last interface event or receive failure
 };

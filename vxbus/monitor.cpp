@@ -12,6 +12,7 @@
 #include "bus_frames.hpp"
 #include "bus_set.hpp"
 #include "channel.hpp"
+#include "controller_view.hpp"
 #include "frame_printer.hpp"
 #include "live_view.hpp"
 #include "names.hpp"
@@ -91,10 +92,33 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
     }
     LiveView view(tool, names);
     bool lost_frames = false;
+    // Each bus's state: the driver's view, and what error frames said (nothing until one comes).
+    std::vector<ControllerView> controllers;
+    controllers.reserve(buses.size());
+    std::vector<std::string> error_frames(buses.size());
+    const auto show_state = [&](std::size_t i) {
+        view.interface_status(i).bus_state =
+            "controller " + controllers[i].text() + (error_frames[i].empty() ? "" : "; error frames: " + error_frames[i]);
+    };
+    // Reads each controller at most once a second; the line mode tells each change on standard error.
+    const auto refresh_controllers = [&](Clock::time_point now) {
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            if (controllers[i].refresh(now)) {
+                show_state(i);
+                if (!full_screen) {
+                    fmt::print(stderr, "vxbus monitor: {}: controller {}\n", buses[i].name, controllers[i].text());
+                }
+            }
+        }
+    };
     for (std::size_t i = 0; i < buses.size(); ++i) {
+        controllers.emplace_back(buses[i].channel);
+        show_state(i);
         const std::string& name = buses[i].name;
-        buses[i].channel.on_bus_status([&view, &name, i, full_screen](const canlib::channel::BusStatus& status) {
-            view.interface_status(i).bus_state = describe_bus(status);
+        buses[i].channel.on_bus_status([&error_frames, &show_state, &name, i, full_screen](
+                                           const canlib::channel::BusStatus& status) {
+            error_frames[i] = describe_bus(status);
+            show_state(i);
             if (!full_screen) {
                 fmt::print(stderr, "vxbus monitor: {}: bus {}\n", name, describe_bus(status));
             }
@@ -119,11 +143,12 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
         canlib::logs::DecodedFrame decoded;
         int failure = kExitOk;
         while (!stop_requested() && failure == kExitOk) {
+            refresh_controllers(Clock::now());
             buses.receive_all(
                 kWaitUs,
                 [&](std::size_t i, const canlib::channel::ReceivedFrame& received) {
                     line.interface = buses[i].name;
-                    line.frame = from_can_frame(received.frame);
+                    line.frame = from_received_frame(received);
                     line.time = to_time_stamp(received.time);
                     canlib::logs::decode(tool.catalogue, line.frame, decoded);
                     printer->frame(line, decoded);
@@ -154,10 +179,11 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
     auto next_draw = Clock::now();
     while (!stop_requested()) {
         const auto now = Clock::now();
+        refresh_controllers(now);
         buses.receive_all(
             kWaitUs,
             [&](std::size_t i, const canlib::channel::ReceivedFrame& received) {
-                view.add(i, from_can_frame(received.frame), now);
+                view.add(i, from_received_frame(received), now);
             },
             [&](std::size_t i, std::uint32_t) {
                 lost_frames = true;
@@ -203,8 +229,10 @@ Action add_monitor(CLI::App& command, const Tool& tool)
         "Keys: up/down (j/k), page up/down and Home/End select a row; Enter (or e) expands it to all its\n"
         "signals, c collapses all; / filters by message or signal name (Enter keeps, Esc clears); s sorts\n"
         "by id, name, rate, count or age; p pauses the view; q or Ctrl-C quits.\n"
-        "Otherwise (or with --lines or -f): one line per frame with the kernel's time stamp. Dropped frames\n"
-        "and bus-state changes are reported on standard error; exit status 1 if frames were lost.\n\n"
+        "Otherwise (or with --lines or -f): one line per frame with the kernel's time stamp. Dropped frames,\n"
+        "bus-state changes from error frames, and the controller's state, error counters and bitrate as its\n"
+        "driver tells them (re-read every second) are reported on standard error; exit status 1 if frames\n"
+        "were lost.\n\n"
         "Examples:\n"
         "  vxbus monitor vcan0\n"
         "  vxbus monitor can0 can1\n"

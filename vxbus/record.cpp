@@ -15,6 +15,7 @@
 
 #include "bus_frames.hpp"
 #include "channel.hpp"
+#include "controller_view.hpp"
 #include "bus_set.hpp"
 #include "log_format.hpp"
 #include "names.hpp"
@@ -214,6 +215,22 @@ private:
     std::uint64_t refused_ = 0;
 };
 
+// What an interface change means for the recording.
+const char* describe_interface_event(canlib::channel::InterfaceEvent event)
+{
+    switch (event) {
+    case canlib::channel::InterfaceEvent::went_down:
+        return "down (recording goes on when it is up again)";
+    case canlib::channel::InterfaceEvent::came_up:
+        return "up";
+    case canlib::channel::InterfaceEvent::lost:
+        return "away (unplugged or deleted; recording goes on when it is back)";
+    case canlib::channel::InterfaceEvent::rebound:
+        return "back (recording again)";
+    }
+    return "changed";
+}
+
 int run_record(const RecordOptions& options, const Tool& tool)
 {
     if (options.output.empty() && (options.rotate_megabytes > 0 || options.rotate_time.count() > 0)) {
@@ -248,8 +265,13 @@ int run_record(const RecordOptions& options, const Tool& tool)
             fmt::print(stderr, "vxbus record: {}: bus {}\n", name, canlib::channel::to_string(status.state));
         });
         buses[i].channel.on_interface([&name](canlib::channel::InterfaceEvent event, const canlib::Channel::Status&) {
-            fmt::print(stderr, "vxbus record: {}: interface {}\n", name, canlib::channel::to_string(event));
+            fmt::print(stderr, "vxbus record: {}: interface {}\n", name, describe_interface_event(event));
         });
+    }
+    std::vector<ControllerView> controllers;
+    controllers.reserve(buses.size());
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        controllers.emplace_back(buses[i].channel);
     }
 
     std::uint64_t recorded = 0;
@@ -261,6 +283,11 @@ int run_record(const RecordOptions& options, const Tool& tool)
         if (options.for_time.count() > 0 && Clock::now() - start >= options.for_time) {
             break;
         }
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            if (controllers[i].refresh(Clock::now())) {
+                fmt::print(stderr, "vxbus record: {}: controller {}\n", buses[i].name, controllers[i].text());
+            }
+        }
         std::size_t received = 0;
         buses.receive_all(
             kWaitUs,
@@ -271,7 +298,7 @@ int run_record(const RecordOptions& options, const Tool& tool)
                 }
                 const auto time = frame.time.time_since_epoch().count() != 0 ? to_time_stamp(frame.time)
                                                                              : now_time_stamp();
-                if (!files.write_frame(time, buses[i].name, from_can_frame(frame.frame))) {
+                if (!files.write_frame(time, buses[i].name, from_received_frame(frame))) {
                     failure = kExitDataProblem;
                     return;
                 }

@@ -104,7 +104,7 @@ std::int64_t monotonic_now()
 struct ReplayCounts {
     std::uint64_t sent = 0;
     std::uint64_t malformed = 0;
-    std::uint64_t skipped = 0;   // CAN FD frames, which a classic channel cannot send
+    std::uint64_t skipped = 0;   // CAN FD frames, which a classic-only interface cannot carry
     std::uint64_t unmapped = 0;  // frames of log interfaces that no mapping names
 };
 
@@ -150,7 +150,13 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
             continue;
         }
         can_frame wire{};
-        if (!to_can_frame(frame, wire)) {
+        canfd_frame fd_wire{};
+        const bool is_fd = to_canfd_frame(frame, fd_wire);
+        if (!is_fd && !to_can_frame(frame, wire)) {
+            ++counts.skipped;
+            continue;
+        }
+        if (is_fd && !channel->carries_fd()) {
             ++counts.skipped;
             continue;
         }
@@ -180,7 +186,7 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
         } else if (stop_requested()) {
             return false;
         }
-        if (const auto status = channel->send(wire, 1'000'000); !status) {
+        if (const auto status = is_fd ? channel->send(fd_wire, 1'000'000) : channel->send(wire, 1'000'000); !status) {
             fmt::print(stderr, "vxbus replay: {}:{}: {}\n", options.file, source.position_text(parsed.position),
                        status.message());
             failed = true;
@@ -262,7 +268,10 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
     }
     out.flush();
     if (counts.skipped > 0) {
-        fmt::print(stderr, "vxbus replay: {} CAN FD frames skipped (the channel sends classic frames)\n", counts.skipped);
+        fmt::print(stderr,
+                   "vxbus replay: {} CAN FD frames not sent: the interface is classic CAN only (MTU 16; "
+                   "vxbus link IFACE --fd turns FD on)\n",
+                   counts.skipped);
     }
     if (counts.unmapped > 0) {
         fmt::print(stderr, "vxbus replay: {} frames of interfaces that no LOGIFACE=IFACE names skipped\n",
@@ -271,7 +280,7 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
     if (failed) {
         return kExitUsage;
     }
-    return counts.malformed > 0 ? kExitDataProblem : kExitOk;
+    return counts.malformed > 0 || counts.skipped > 0 ? kExitDataProblem : kExitOk;
 }
 
 }  // namespace
@@ -295,7 +304,8 @@ Action add_replay(CLI::App& command, const Tool& tool)
         "With one IFACE every frame goes there, whatever interface the log names; with LOGIFACE=IFACE\n"
         "mappings each log interface goes to its own and frames of others are skipped (and counted).\n"
         "Lines without a time stamp go at once. A log spanning more than a year of replay time is refused.\n"
-        "Exit status: 0 all sent, 1 malformed lines skipped, 2 the file or the bus failed.\n\n"
+        "Exit status: 0 all sent, 1 malformed lines skipped or CAN FD frames that a classic interface cannot\n"
+        "carry (counted on standard error), 2 the file or the bus failed.\n\n"
         "Examples:\n"
         "  vxbus replay examples/logs/sample.log vcan0\n"
         "  vxbus replay race.log vcan0 --speed 4 --only ams_status\n"

@@ -42,7 +42,8 @@ struct Subcommand {
     VXBUS_SUBCOMMAND(record, "Record the bus to candump log files (canplayer replays them)")                \
     VXBUS_SUBCOMMAND(replay, "Send a log back onto the bus with its original timing")                       \
     VXBUS_SUBCOMMAND(convert, "Convert a log to another format: candump, ASC, BLF or TRC")                  \
-    VXBUS_SUBCOMMAND(serve, "The live telemetry page in a browser, from an interface or a log")
+    VXBUS_SUBCOMMAND(serve, "The live telemetry page in a browser, from an interface or a log")           \
+    VXBUS_SUBCOMMAND(link, "Show a CAN interface's driver settings and state, or set it up (bitrate, FD, ...)")
 
 #define VXBUS_DECLARE_SUBCOMMAND(name, summary) Action add_##name(CLI::App& command, const Tool& tool);
 VXBUS_SUBCOMMANDS(VXBUS_DECLARE_SUBCOMMAND)

@@ -133,7 +133,9 @@ void Station::send(canid_t id, const std::vector<std::uint8_t>& payload)
     can_frame frame{};
     frame.can_id = id;
     frame.can_dlc = static_cast<std::uint8_t>(payload.size());
-    std::memcpy(frame.data, payload.data(), payload.size());
+    if (!payload.empty()) {  // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(frame.data, payload.data(), payload.size());
+    }
     if (::write(socket_, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
         fail_with_errno("write to the station's socket");
     }

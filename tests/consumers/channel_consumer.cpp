@@ -1,6 +1,6 @@
 // A program of another project using the installed canlib::Channel without a bus: a socket pair
 // stands in for the interface; a frame written at the far end reaches its typed handler, a sent
-// record arrives there packed, and opening a missing interface is a status naming it.
+// record arrives there packed, and opening or querying a missing interface is a status naming it.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "can_link.hpp"
 #include "channel.hpp"
 
 namespace decoded = canlib::frame::decoded::can1;
@@ -26,6 +27,13 @@ int main()
     const auto status = missing.open("vxnone0");
     expect(!status.ok() && status.message().find("vxnone0") != std::string::npos,
            "opening a missing interface reports it by name");
+
+    canlib::link::LinkInfo info;
+    const auto link_status = canlib::link::query("vxnone0", info);
+    expect(link_status.error() == canlib::link::LinkError::no_such_interface &&
+               link_status.message().find("vxnone0") != std::string::npos,
+           "querying a missing interface's link reports it by name");
+    expect(canlib::link::format_bitrate(500000) == "500k", "bit rates read as teams write them");
 
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) != 0) {

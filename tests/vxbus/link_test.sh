@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# vxbus link on virtual CAN interfaces, with ip and cansend as witnesses: showing an interface,
+# making a vcan, FD on and off (its MTU, as cansend finds it), up and down, and the errors for a
+# setting a vcan cannot take, an interface that is not CAN, one that is not there, and no privilege;
+# then record and monitor across link changes: the controller line, down and up, away and back, and
+# recording going on after a replug; CAN FD frames through record (candump's FD log form), monitor
+# and replay, and counted where a classic interface cannot carry them. Bitrates and controller
+# state need a real driver.
+# Usage (through tools/vbus/run-on-vcan --iface vcan0): link_test.sh VXBUS
+# shellcheck disable=SC2015  # "check && pass || fail" throughout: pass never fails
+set -euo pipefail
+
+vxbus=$1
+try=vxtry0
+work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-link-test.XXXXXX")
+background=()
+stop_background() {
+    local pid
+    for pid in "${background[@]}"; do
+        kill -INT "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    background=()
+}
+cleanup() {
+    stop_background
+    ip link del dev "$try" 2>/dev/null || true
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# expect STATUS PATTERN WHAT -- COMMAND...: the command exits with STATUS and prints PATTERN.
+expect() {
+    local status=$1 pattern=$2 what=$3
+    shift 4
+    local got=0
+    "$@" >"$work/out" 2>&1 || got=$?
+    if [ "$got" = "$status" ] && { [ -z "$pattern" ] || grep -q -- "$pattern" "$work/out"; }; then
+        pass "$what"
+    else
+        fail "$what: exit $got (wanted $status), output:"
+        sed 's/^/    /' "$work/out" >&2
+    fi
+}
+
+mtu_of() { ip -o link show dev "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p'; }
+is_up() { ip -o link show dev "$1" | grep -q '<[^>]*\bUP\b'; }
+readonly fd_frame=123##1112233445566778899AABBCC  # 12 bytes: FD only
+
+expect 0 "vcan0: CAN interface (vcan), up" "shows a vcan" -- "$vxbus" link vcan0
+expect 0 "no controller" "says a vcan has no controller" -- "$vxbus" link vcan0
+
+expect 0 "$try: CAN interface (vcan), up" "--create-vcan makes it and brings it up" -- "$vxbus" link "$try" --create-vcan
+ip -details link show dev "$try" | grep -q 'vcan' && is_up "$try" && pass "ip sees the vcan up" || fail "ip does not see $try as an up vcan"
+expect 0 "$try: CAN interface (vcan), up" "--create-vcan again keeps it" -- "$vxbus" link "$try" --create-vcan
+
+expect 0 "MTU 16 (classic CAN only)" "--no-fd: classic MTU" -- "$vxbus" link "$try" --no-fd
+[ "$(mtu_of "$try")" = 16 ] && is_up "$try" && pass "ip: mtu 16, still up" || fail "ip: mtu $(mtu_of "$try") after --no-fd"
+if cansend "$try" "$fd_frame" >/dev/null 2>&1; then
+    fail "cansend sent an FD frame on a classic interface"
+else
+    pass "cansend refuses an FD frame on the classic interface"
+fi
+expect 0 "MTU 72 (CAN FD)" "--fd: FD MTU" -- "$vxbus" link "$try" --fd
+[ "$(mtu_of "$try")" = 72 ] && is_up "$try" && pass "ip: mtu 72, still up" || fail "ip: mtu $(mtu_of "$try") after --fd"
+cansend "$try" "$fd_frame" && pass "cansend sends an FD frame after --fd" ||
+    fail "cansend cannot send an FD frame after --fd"
+
+expect 0 "$try: CAN interface (vcan), down" "--down" -- "$vxbus" link "$try" --down
+is_up "$try" && fail "ip still sees $try up after --down" || pass "ip sees it down"
+expect 1 "configure $try: cannot set bitrate 500k: a vcan interface has no controller" \
+    "a bitrate on a vcan is refused by name" -- "$vxbus" link "$try" --bitrate 500k
+is_up "$try" && fail "the refused setting brought $try up" || pass "the refused setting changed nothing"
+
+expect 2 "query lo: not a CAN interface (it is a loopback interface)" "lo is not CAN" -- "$vxbus" link lo
+expect 2 "configure lo: not a CAN interface" "setting lo up is refused" -- "$vxbus" link lo --up
+expect 2 "no interface of that name (CAN interfaces here: .*vcan0" "a missing interface lists the CAN ones" \
+    -- "$vxbus" link nosuch0
+expect 2 "is not a bit rate" "a bad bitrate is a usage error" -- "$vxbus" link vcan0 --bitrate 500q
+expect 2 "is not a delay" "a bad restart delay is a usage error" -- "$vxbus" link vcan0 --restart soon
+expect 2 "not permitted to start it: changing an interface needs CAP_NET_ADMIN" \
+    "without CAP_NET_ADMIN: not permitted" -- setpriv --bounding-set=-net_admin "$vxbus" link "$try" --up
+
+# ---- record and monitor across link changes ---------------------------------------------------------
+# Waits until the file mentions the pattern; false after ten seconds.
+wait_for() {
+    for _ in $(seq 100); do
+        grep -q -- "$1" "$2" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+"$vxbus" link "$try" --up >/dev/null
+"$vxbus" record "$try" -o "$work/replug.log" 2>"$work/replug.err" &
+background+=($!)
+"$vxbus" monitor "$try" --lines >"$work/monitor.out" 2>"$work/monitor.err" &
+background+=($!)
+wait_for "controller none (vcan" "$work/replug.err" && wait_for "controller none (vcan" "$work/monitor.err" &&
+    pass "record and monitor say the vcan has no controller (no assumed error-active)" ||
+    fail "no controller line: $(cat "$work/replug.err" "$work/monitor.err")"
+for _ in $(seq 100); do
+    cansend "$try" 7E3#01
+    grep -q "7E3#01" "$work/replug.log" 2>/dev/null && break
+    sleep 0.1
+done
+ip link set dev "$try" down
+wait_for "interface down" "$work/replug.err" && wait_for "interface down" "$work/monitor.err" &&
+    pass "down is reported" || fail "down not reported: $(cat "$work/replug.err")"
+ip link set dev "$try" up
+wait_for "interface up" "$work/replug.err" && pass "up is reported" || fail "up not reported: $(cat "$work/replug.err")"
+ip link del dev "$try"
+wait_for "interface away" "$work/replug.err" && pass "a deleted interface is reported away" ||
+    fail "away not reported: $(cat "$work/replug.err")"
+ip link add dev "$try" type vcan
+ip link set dev "$try" up
+wait_for "interface back (recording again)" "$work/replug.err" && pass "its return is reported" ||
+    fail "back not reported: $(cat "$work/replug.err")"
+for _ in $(seq 100); do
+    cansend "$try" 7E3#02
+    grep -q "7E3#02" "$work/replug.log" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "7E3#02" "$work/replug.log" && pass "record goes on after the replug" ||
+    fail "nothing recorded after the replug: $(cat "$work/replug.log")"
+wait_for "7E3#02" "$work/monitor.out" && pass "monitor goes on after the replug" ||
+    fail "monitor shows nothing after the replug"
+stop_background
+
+# ---- CAN FD through record, monitor and replay, candump as the witness --------------------------------
+"$vxbus" link "$try" --fd >/dev/null
+"$vxbus" record "$try" -o "$work/fd.log" 2>/dev/null &
+background+=($!)
+"$vxbus" monitor "$try" --lines >"$work/fd-monitor.out" 2>/dev/null &
+background+=($!)
+candump -L "$try" >"$work/fd.dump" &
+background+=($!)
+for _ in $(seq 100); do
+    cansend "$try" 7E3#03
+    grep -q "7E3#03" "$work/fd.log" 2>/dev/null && grep -q "7E3#03" "$work/fd.dump" &&
+        grep -q "7E3#03" "$work/fd-monitor.out" && break
+    sleep 0.1
+done
+cansend "$try" "$fd_frame"
+cansend "$try" 00000456##3"$(printf '%064d' 0)"  # 32 bytes, extended, BRS and ESI
+wait_for "00000456##3" "$work/fd.log" && wait_for "00000456##3" "$work/fd.dump" || true
+stop_background
+# The flags nibble as the kernel gives it: newer kernels add FDF (4) to what cansend asked for.
+for sent in "123##1112233445566778899AABBCC" "00000456##3$(printf '%064d' 0)"; do
+    line=$(grep -o " $try ${sent%%##*}##[0-9A-F]${sent#*##?}\$" "$work/fd.dump" | sed "s/^ $try //")
+    [ -n "$line" ] || { fail "candump did not see $sent"; continue; }
+    grep -q " $try $line\$" "$work/fd.log" && pass "record writes $line as candump does" ||
+        fail "record's log lacks $line: $(grep -v '7E3#' "$work/fd.log")"
+    grep -q "$line" "$work/fd-monitor.out" && pass "monitor shows $line" ||
+        fail "monitor does not show $line: $(grep -v '7E3#' "$work/fd-monitor.out")"
+done
+
+printf '(1.000000) can0 123##1112233445566778899AABBCC\n(1.001000) can0 7E3#04\n' >"$work/fd-replay.log"
+candump -L "$try" >"$work/fd-replay.dump" &
+background+=($!)
+sleep 0.5
+expect 0 "" "replay sends FD frames on an FD interface" -- "$vxbus" replay "$work/fd-replay.log" "$try"
+wait_for "7E3#04" "$work/fd-replay.dump" || true
+stop_background
+grep -q " $try 123##[15]112233445566778899AABBCC\$" "$work/fd-replay.dump" && pass "candump sees the replayed FD frame" ||
+    fail "candump did not see the replayed FD frame: $(cat "$work/fd-replay.dump")"
+"$vxbus" link "$try" --no-fd >/dev/null
+expect 1 "1 CAN FD frames not sent: the interface is classic CAN only" \
+    "replay counts the FD frames a classic interface cannot carry" -- "$vxbus" replay "$work/fd-replay.log" "$try"
+
+[ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
+echo "all vxbus link checks passed"
