@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # vxbus decode throughput on a generated candump log, in lines per second per output format, as
-# ratios to cat and wc -l of the same file measured in the same run. Not part of the test suite.
-# Usage: benchmarks/decode_throughput.sh BUILD_DIR [LINES]   (default 10 million lines)
+# ratios to cat and wc -l of the same file measured in the same run, on one thread and on four.
+# Not part of the test suite.
+# Usage: benchmarks/decode_throughput.sh BUILD_DIR [LINES [OTHER_BUILD_DIR]]   (default 10 million lines)
+# With OTHER_BUILD_DIR (a build of another version), its vxbus is timed on the same file too.
 set -euo pipefail
-build=$(cd "${1:?usage: decode_throughput.sh BUILD_DIR [LINES]}" && pwd)
+build=$(cd "${1:?usage: decode_throughput.sh BUILD_DIR [LINES [OTHER_BUILD_DIR]]}" && pwd)
 lines=${2:-10000000}
 vxbus=$build/vxbus/vxbus
 [ -x "$vxbus" ] || { echo "no $vxbus: build the tool first" >&2; exit 2; }
+other=
+if [ -n "${3:-}" ]; then
+    other=$(cd "$3" && pwd)/vxbus/vxbus
+    [ -x "$other" ] || { echo "no $other" >&2; exit 2; }
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-throughput.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
@@ -56,8 +63,16 @@ report() {
 }
 report "cat" "$cat_s"
 report "wc -l" "$wc_s"
-report "decode, parse+decode only (--only)" "$(seconds "$vxbus" decode --only laptop_sdo_node "$log")"
-for format in text csv csv-wide jsonl; do
-    report "decode -f $format" "$(seconds "$vxbus" decode -f "$format" "$log")"
+if [ -n "$other" ]; then
+    for format in text csv jsonl; do
+        report "other build: decode -f $format" "$(seconds "$other" decode -f "$format" "$log")"
+    done
+fi
+for threads in 1 4; do
+    report "decode -j$threads, parse only (--only)" "$(seconds "$vxbus" decode -j$threads --only laptop_sdo_node "$log")"
+    for format in text csv csv-wide jsonl; do
+        report "decode -j$threads -f $format" "$(seconds "$vxbus" decode -j$threads -f "$format" "$log")"
+    done
 done
 echo "x cat and x wc -l: the run's time over cat's and wc -l's time on the same file (smaller is faster)"
+echo "-j1: one pass on one core; -j4: four threads (the default is one per core)"

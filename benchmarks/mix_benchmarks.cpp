@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmark_groups.hpp"
+#include "can1_inline_decode.hpp"
 #include "can1_typed.hpp"
 #include "prepared_messages.hpp"
 #include "transceiver_doubles.hpp"
@@ -30,6 +31,8 @@ struct TypedEntry {
     const char* name;
     // Unpacks and decodes a frame of the message into a record the optimiser must produce.
     void (*lookup_target)(const can_frame& frame);
+    // The same through the header-only unpack and decode, compiled into the application.
+    void (*inline_lookup_target)(const can_frame& frame);
     // init + encode + pack of a decoded record (stored as its doubles) into the frame's payload.
     void (*encode_init_pack)(const double* decoded_fields, can_frame& frame);
     // The decoded record of a raw record image, as doubles.
@@ -40,7 +43,8 @@ struct TypedEntry {
 
 template <typename Raw, typename Decoded, int (*Init)(Raw*), int (*Pack)(std::uint8_t*, const Raw*, std::size_t),
           int (*Unpack)(Raw*, const std::uint8_t*, std::size_t), Raw (*Encode)(Decoded), Decoded (*Decode)(Raw),
-          std::function<void(Raw, Decoded)>* Callback>
+          std::function<void(Raw, Decoded)>* Callback, int (*UnpackInline)(Raw*, const std::uint8_t*, std::size_t),
+          Decoded (*DecodeInline)(const Raw&)>
 struct Typed {
     static_assert(sizeof(Decoded) % sizeof(double) == 0 && sizeof(Decoded) <= 20 * sizeof(double));
 
@@ -49,6 +53,15 @@ struct Typed {
         Raw raw{};
         if (Unpack(&raw, frame.data, frame.can_dlc) == 0) {
             Decoded decoded = Decode(raw);
+            benchmark::DoNotOptimize(decoded);
+        }
+    }
+
+    static void inline_lookup_target(const can_frame& frame)
+    {
+        Raw raw{};
+        if (UnpackInline(&raw, frame.data, frame.can_dlc) == 0) {
+            Decoded decoded = DecodeInline(raw);
             benchmark::DoNotOptimize(decoded);
         }
     }
@@ -87,13 +100,14 @@ struct Typed {
 template <typename Message>
 constexpr TypedEntry typed_entry(const char* name)
 {
-    return {name, Message::lookup_target, Message::encode_init_pack, Message::decode_fields, Message::set_callback,
+    return {name, Message::lookup_target, Message::inline_lookup_target, Message::encode_init_pack, Message::decode_fields, Message::set_callback,
             Message::clear_callback};
 }
 
 #define CANLIB_BENCH_MESSAGE(msg)                                                                             \
     typed_entry<Typed<can1_##msg##_t, frame::decoded::can1::msg##_t, can1_##msg##_init, can1_##msg##_pack,   \
-                      can1_##msg##_unpack, encode::can1::msg, decode::can1::msg, &callback::can1::msg>>(#msg),
+                      can1_##msg##_unpack, encode::can1::msg, decode::can1::msg, &callback::can1::msg,      \
+                      can1_##msg##_unpack_inline, decode_inline::can1::msg>>(#msg),
 
 // Every message of the generated header, in catalogue order (the list is extracted at build time).
 const TypedEntry typed_entries[] = {
@@ -113,6 +127,7 @@ struct Mix {
     std::vector<MixEntry> entries;
     std::array<const MessageInfo*, identifier_count> flat_lookup{};
     std::array<void (*)(const can_frame&), identifier_count> typed_lookup{};
+    std::array<void (*)(const can_frame&), identifier_count> inline_lookup{};
     std::vector<ScratchRecord> flat_records;  // one per message, for the flat codec's unpack
 };
 
@@ -136,6 +151,7 @@ const Mix& mix()
             }
             mix.flat_lookup[message.frame_id] = &message;
             mix.typed_lookup[message.frame_id] = typed_entries[m].lookup_target;
+            mix.inline_lookup[message.frame_id] = typed_entries[m].inline_lookup_target;
             mix.flat_records.emplace_back(message.record_size);
             message.init(mix.flat_records.back().data());
             for (std::size_t copy = 0; copy < frames_per_message; ++copy) {
@@ -211,14 +227,16 @@ void flat_lookup_decode(benchmark::State& state)
     }
 }
 
-// The typed layer as an application calls it: unpack into a raw record, decode the whole record.
-void typed_lookup_decode(benchmark::State& state)
+// The typed layer as an application calls it: unpack into a raw record, decode the whole record;
+// through the exported functions or the header-only ones.
+void typed_lookup_decode(benchmark::State& state, bool header_only)
 {
     const Mix& frames = mix();
+    const auto& lookup = header_only ? frames.inline_lookup : frames.typed_lookup;
     std::size_t next = 0;
     for (auto _ : state) {
         const can_frame& frame = frames.entries[next].frame;
-        const auto target = frame.can_id < identifier_count ? frames.typed_lookup[frame.can_id] : nullptr;
+        const auto target = frame.can_id < identifier_count ? lookup[frame.can_id] : nullptr;
         if (target != nullptr) {
             target(frame);
         }
@@ -287,7 +305,8 @@ void register_mix_baseline()
 void register_mix_benchmarks()
 {
     benchmark::RegisterBenchmark("mix/flat_lookup_decode", flat_lookup_decode);
-    benchmark::RegisterBenchmark("mix/typed_lookup_decode", typed_lookup_decode);
+    benchmark::RegisterBenchmark("mix/typed_lookup_decode", typed_lookup_decode, false);
+    benchmark::RegisterBenchmark("mix/inline_lookup_decode", typed_lookup_decode, true);
     benchmark::RegisterBenchmark("mix/receive", receive_mix, false);
     benchmark::RegisterBenchmark("mix/receive_callbacks", receive_mix, true);
     benchmark::RegisterBenchmark("mix/encode_init_pack", encode_init_pack);

@@ -2,7 +2,7 @@
 """Frames per second of decoding a candump log from Python, three ways, as ratios in one run.
 
   column-wise   vxbus.decode_log: parse and decode in C++ into NumPy columns (the whole log),
-                with its default threads and with one
+                with its default threads, four and one
   per frame     vxbus.read_log + Frame.decode: a Python loop over the module's frames
   python-can    can.CanutilsLogReader + a plain Python bit decoder of the same signals
 
@@ -133,10 +133,11 @@ def main():
     seconds = time.perf_counter() - begin
     results.append(("column-wise (vxbus.decode_log)", log.frames, seconds))
 
-    begin = time.perf_counter()
-    log = vxbus.decode_log(path, threads=1)
-    results.append(("column-wise, one thread (threads=1)", log.frames, time.perf_counter() - begin))
-    del log
+    for threads in (4, 1):
+        begin = time.perf_counter()
+        log = vxbus.decode_log(path, threads=threads)
+        results.append((f"column-wise, threads={threads}", log.frames, time.perf_counter() - begin))
+        del log
 
     begin = time.perf_counter()
     frames = 0
@@ -152,14 +153,31 @@ def main():
         frames += 1
     results.append(("python-can CanutilsLogReader + Python bit decoder", frames, time.perf_counter() - begin))
 
+    # A small file: the call's own cost, beside reading the same file from Python.
+    small = f"{path}.head50"
+    head(path, 50, small)
+    calls = 200
+    begin = time.perf_counter()
+    for _ in range(calls):
+        vxbus.decode_log(small)
+    per_call = (time.perf_counter() - begin) / calls
+    begin = time.perf_counter()
+    for _ in range(calls):
+        with open(small, "rb") as source:
+            source.read()
+    per_read = (time.perf_counter() - begin) / calls
+
     baseline = results[-1][1] / results[-1][2]
     print(f"{'way':<52} {'frames':>11} {'seconds':>9} {'frames/s':>12} {'x python-can':>13}")
     for name, count, elapsed in results:
         rate = count / elapsed
         print(f"{name:<52} {count:>11} {elapsed:>9.3f} {rate:>12,.0f} {rate / baseline:>13.1f}")
-    column_rate = results[0][1] / results[0][2]
-    print(f"column-wise is {column_rate / (results[2][1] / results[2][2]):.0f} x the per-frame loop; "
-          f"goal 5,000,000 frames/s: {'met' if column_rate >= 5e6 else 'not met'}")
+    four = results[1][1] / results[1][2]
+    print(f"column-wise on four threads is {four / (results[3][1] / results[3][2]):.0f} x the per-frame loop and "
+          f"{four / (results[2][1] / results[2][2]):.1f} x one thread; goal 20,000,000 frames/s on four: "
+          f"{'met' if four >= 20e6 else 'not met'}")
+    print(f"decode_log of a 50-line file: {per_call * 1e6:.0f} us a call, {per_call / per_read:.1f} x reading "
+          f"the file in Python ({per_read * 1e6:.0f} us)")
 
 
 if __name__ == "__main__":

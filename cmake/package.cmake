@@ -16,8 +16,12 @@ endforeach()
 
 # Packages that the static companions' users link with (their private dependencies travel with them).
 set(CANLIB_FIND_DEPENDENCIES "")
+if(TARGET vx_can_logs)
+  list(APPEND CANLIB_FIND_DEPENDENCIES fmt)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev")
+endif()
 if(TARGET vx_can_web)
-  list(APPEND CANLIB_FIND_DEPENDENCIES fmt Threads)
+  list(APPEND CANLIB_FIND_DEPENDENCIES Threads)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libcpp-httplib-dev")
 endif()
 if(TARGET vx_can_logs AND CANLIB_LOGS_ZLIB)

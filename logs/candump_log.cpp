@@ -582,14 +582,11 @@ ParseResult parse_frame(std::string_view text) noexcept
     return result;
 }
 
-ParseResult parse_line(std::string_view text) noexcept
+namespace {
+
+// Every form of line parse_line knows, with the column of what is wrong.
+ParseResult parse_any_line(std::string_view text) noexcept
 {
-    {
-        ParseResult plain;
-        if (parse_plain_log_line(text, plain)) {
-            return plain;
-        }
-    }
     if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
     }
@@ -690,6 +687,17 @@ ParseResult parse_line(std::string_view text) noexcept
     result.line.has_time = has_time;
     result.line.time = time;
     result.line.interface = interface;
+    return result;
+}
+}  // namespace
+
+ParseResult parse_line(std::string_view text) noexcept
+{
+    // One result built in place for the common line (no copy of it on the way out).
+    ParseResult result;
+    if (!parse_plain_log_line(text, result)) {
+        result = parse_any_line(text);
+    }
     return result;
 }
 

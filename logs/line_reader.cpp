@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -15,7 +16,18 @@ namespace {
 
 // Large reads keep the system calls out of the decoder's profile; a line never exceeds the limit.
 constexpr std::size_t kBufferSize = 1024 * 1024;
-static_assert(kBufferSize > LineReader::kMaxLineLength);
+// Any buffer longer than the longest line works; a small file gets a small one, so that reading it
+// costs no page faults of a buffer it cannot fill (and the memory comes from the heap's free list).
+constexpr std::size_t kSmallestBuffer = LineReader::kMaxLineLength + 2;
+static_assert(kBufferSize > LineReader::kMaxLineLength + 1);
+
+std::size_t buffer_size_for(std::uint64_t regular_file_size)
+{
+    if (regular_file_size == 0 || regular_file_size >= kBufferSize) {
+        return kBufferSize;  // a pipe, a device or a large file
+    }
+    return std::max(kSmallestBuffer, static_cast<std::size_t>(regular_file_size) + 1);
+}
 
 }  // namespace
 
@@ -29,7 +41,7 @@ std::string IoError::message() const
     return text;
 }
 
-LineReader::LineReader(const std::string& path) : name_(path), buffer_(kBufferSize)
+LineReader::LineReader(const std::string& path) : name_(path)
 {
     if (path == "-") {
         descriptor_ = STDIN_FILENO;
@@ -51,6 +63,7 @@ LineReader::LineReader(const std::string& path) : name_(path), buffer_(kBufferSi
             total_size_ = static_cast<std::uint64_t>(status.st_size);
         }
     }
+    buffer_.resize(buffer_size_for(total_size_));
 }
 
 LineReader::LineReader(int descriptor, std::string name)
@@ -121,6 +134,7 @@ bool LineReader::next(Line& line)
             available > searched ? std::memchr(start + searched, '\n', available - searched) : nullptr);
         if (newline != nullptr) {
             const auto length = static_cast<std::size_t>(newline - start);
+            line.offset = consumed_;
             begin_ += length + 1;
             consumed_ += length + 1;
             if (skipping_long_line_) {
@@ -142,6 +156,7 @@ bool LineReader::next(Line& line)
         if (available > kMaxLineLength && !skipping_long_line_) {
             // Report the start of an over-long line now and drop the rest up to its line end.
             line.text = std::string_view(start, kMaxLineLength);
+            line.offset = consumed_;
             line.number = ++line_number_;
             line.has_line_end = true;
             line.truncated = true;
@@ -156,6 +171,9 @@ bool LineReader::next(Line& line)
             begin_ = end_;
             searched = 0;
         }
+        if (cancelled()) {
+            return false;
+        }
         if (!fill()) {
             if (failed()) {
                 return false;
@@ -166,6 +184,7 @@ bool LineReader::next(Line& line)
                 return false;
             }
             line.text = std::string_view(buffer_.data() + begin_, rest);
+            line.offset = consumed_;
             line.number = ++line_number_;
             line.has_line_end = false;
             line.truncated = false;

@@ -2,6 +2,7 @@
 // parser can look at each line without a copy or an allocation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,7 @@ struct IoError {
 struct Line {
     std::string_view text;         // without the line end; valid until the next call of next()
     std::uint64_t number = 0;      // 1-based
+    std::uint64_t offset = 0;      // of the line's first byte, counted from where the reader started
     bool has_line_end = true;      // false for a last line that the input ends without '\n'
     bool truncated = false;        // longer than the reader's limit: only its start is in text
 };
@@ -43,8 +45,13 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // The next line, or false at the end of the input or after a read error (see error()).
+    // The next line, or false at the end of the input, after a read error (see error()) or once
+    // the cancel flag is set (see cancelled()).
     bool next(Line& line);
+
+    // Checked before every read, so that even a line without end (/dev/zero) can be stopped.
+    void set_cancel_flag(const std::atomic<bool>* cancel) noexcept { cancel_ = cancel; }
+    bool cancelled() const noexcept { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
     // True when the next line is already in the buffer, so next() will not wait for the input: a
     // reader of a pipe uses this to flush its own output before it blocks.
@@ -66,6 +73,7 @@ private:
     bool at_end_of_input_ = false;
     bool skipping_long_line_ = false;
     IoError error_;
+    const std::atomic<bool>* cancel_ = nullptr;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // unread data is buffer_[begin_, end_)
     std::size_t end_ = 0;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include "can1_descriptions.hpp"
 #include "can1_reflection.hpp"
 
@@ -21,31 +24,38 @@ struct alignas(std::max_align_t) RecordBuffer {
     unsigned char bytes[kMaxRecordSize];
 };
 
-// Edits between two names, a swap of neighbours counting as one (the commonest typo).
+// Edits between two names, a swap of neighbours counting as one (the commonest typo). Three rows
+// of the table are enough, so memory grows with the shorter name only.
 std::size_t edit_distance(std::string_view a, std::string_view b)
 {
-    const std::size_t width = b.size() + 1;
-    std::vector<std::size_t> table((a.size() + 1) * width);
-    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return table[i * width + j]; };
-    for (std::size_t i = 0; i <= a.size(); ++i) {
-        at(i, 0) = i;
+    if (a.size() < b.size()) {
+        std::swap(a, b);
     }
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        at(0, j) = j;
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> before(width);  // row i - 2
+    std::vector<std::size_t> previous(width);
+    std::vector<std::size_t> current(width);
+    for (std::size_t j = 0; j < width; ++j) {
+        previous[j] = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1);
-            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, substitution});
+            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+                current[j] = std::min(current[j], before[j - 2] + 1);
             }
         }
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
-    return at(a.size(), b.size());
+    return previous[b.size()];
 }
 
 // Names ranked by closeness: containing the query first, then by edit distance; far ones left out.
+// The distance is at least the difference in length, so a name much shorter or longer than the
+// query is never measured: the cost stays bounded by the names' lengths for a query of any size.
 template <typename Names>
 std::vector<std::string_view> nearest(const Names& names, std::string_view query, std::size_t count)
 {
@@ -53,12 +63,18 @@ std::vector<std::string_view> nearest(const Names& names, std::string_view query
         std::size_t score;
         std::string_view name;
     };
+    // A part of the name, or within two edits or a third of what was typed.
+    const std::size_t allowed = std::max<std::size_t>(2, query.size() / 3);
     std::vector<Candidate> candidates;
     for (const std::string_view name : names) {
-        const std::size_t distance = edit_distance(query, name);
         const bool contains = !query.empty() && name.find(query) != std::string_view::npos;
-        // A part of the name, or within two edits or a third of what was typed.
-        if (contains || distance <= std::max<std::size_t>(2, query.size() / 3)) {
+        const std::size_t length_difference =
+            name.size() > query.size() ? name.size() - query.size() : query.size() - name.size();
+        if (!contains && length_difference > allowed) {
+            continue;
+        }
+        const std::size_t distance = edit_distance(query, name);
+        if (contains || distance <= allowed) {
             candidates.push_back({contains ? distance / 4 : distance, name});
         }
     }
@@ -109,6 +125,16 @@ Catalogue::Catalogue(const MessageInfo* messages, const MessageDescription* desc
         if (message.frame_id < by_id_.size()) {
             by_id_[message.frame_id] = &message;
         }
+        first_decimal_.push_back(decimals_.size());
+        bool multiplexed = false;
+        for (std::size_t i = 0; i < message.signal_count; ++i) {
+            decimals_.push_back(static_cast<std::uint8_t>(value_decimals(message.signals[i])));
+            multiplexed = multiplexed || message.signals[i].mux_role != reflection::MuxRole::none;
+        }
+        // The inline decoders are can1's, bound at compile time: of no use to another database.
+        const bool can1 = messages == reflection::can1::messages.data();
+        inline_decoders_.push_back(multiplexed || !can1 ? nullptr
+                                                        : inline_decoder(message.frame_id, message.signal_count));
     }
 }
 
@@ -200,6 +226,20 @@ DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame
         return out.status = DecodeStatus::unknown;
     }
     RecordBuffer record;
+    if (const DecodeAllSignals decode_all = catalogue.inline_decoder_of(*message)) {
+        // A plain message: its bit work in line, one call in all.
+        if (frame.length < message->length) {
+            return out.status = DecodeStatus::too_short;
+        }
+        double values[kMaxInlineSignals];
+        decode_all(frame.data.data(), frame.length, record.bytes, values);
+        for (std::size_t i = 0; i < message->signal_count; ++i) {
+            const SignalInfo& signal = message->signals[i];
+            out.signals[i] = SignalValue{&signal, signal.get(record.bytes), values[i], catalogue.decimals(*message, i)};
+        }
+        out.signal_count = message->signal_count;
+        return out.status = DecodeStatus::decoded;
+    }
     message->init(record.bytes);
     if (message->unpack(record.bytes, frame.data.data(), frame.length) != 0) {
         return out.status = DecodeStatus::too_short;
@@ -218,9 +258,94 @@ DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame
             continue;
         }
         const std::int64_t raw = signal.get(record.bytes);
-        out.signals[out.signal_count++] = SignalValue{&signal, raw, signal.decode(raw)};
+        out.signals[out.signal_count++] = SignalValue{&signal, raw, signal.decode(raw), catalogue.decimals(*message, i)};
     }
     return out.status = DecodeStatus::decoded;
+}
+
+namespace {
+
+// Decimals of a number as the shortest text that reads back to it shows them ("0.05", "1e-05").
+int decimals_of(double number)
+{
+    char text[32];
+    const auto written = fmt::format_to_n(text, sizeof text, "{}", number);
+    const std::string_view shown(text, std::min(written.size, sizeof text));
+    const std::size_t e = shown.find('e');
+    const std::string_view digits = shown.substr(0, e);
+    const std::size_t point = digits.find('.');
+    int decimals = point == std::string_view::npos ? 0 : static_cast<int>(digits.size() - point - 1);
+    if (e != std::string_view::npos) {
+        int exponent = 0;
+        const std::string_view power = shown.substr(e + 1);
+        std::from_chars(power.data() + (power[0] == '+' ? 1 : 0), power.data() + power.size(), exponent);
+        decimals -= exponent;
+    }
+    return decimals;
+}
+
+}  // namespace
+
+int value_decimals(const SignalInfo& signal) noexcept
+{
+    constexpr int most = 17;  // beyond this a double holds no further digit of any value
+    return std::clamp(std::max(decimals_of(signal.scale), decimals_of(signal.offset)), 0, most);
+}
+
+std::size_t format_value(double value, int decimals, char* out) noexcept
+{
+    constexpr std::size_t room = 32;
+    if (value == 0.0) {
+        value = 0.0;  // never "-0.00"
+    }
+    // A signal's value is a whole number of its last decimal place, give or take the double's
+    // noise: its digits are those of one integer, with the point put in. Anything else goes the
+    // general way, which rounds the double's exact value.
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    if (decimals >= 0 && decimals <= 17) {
+        const double scaled = value * powers[decimals];
+        // Below 2^51, adding and taking away 1.5 * 2^52 rounds to the nearest integer (ties to even,
+        // as nearbyint does) without a library call.
+        constexpr double rounder = 6755399441055744.0;
+        const double whole = std::fabs(scaled) < 1e15 ? (scaled + rounder) - rounder : 0.0;
+        if (std::fabs(scaled) < 1e15 && std::fabs(scaled - whole) < 1e-3) {
+            // |whole| < 10^15: the integer part, then the decimals as the digits of
+            // 10^decimals + fraction, whose leading 1 becomes the point ("0.05": 0, then "105").
+            const auto magnitude = static_cast<std::uint64_t>(std::fabs(whole));
+            const auto unit = static_cast<std::uint64_t>(powers[decimals]);
+            char* at = out;
+            if (whole < 0) {
+                *at++ = '-';
+            }
+            std::uint64_t integer_part = 0;
+            std::uint64_t fraction = 0;
+            if (magnitude <= 0xFFFFFFFFU && unit <= 0xFFFFFFFFU) {
+                // The common case, in 32-bit division, several times quicker than 64-bit.
+                const auto small = static_cast<std::uint32_t>(magnitude);
+                const auto small_unit = static_cast<std::uint32_t>(unit);
+                integer_part = small / small_unit;
+                fraction = small % small_unit;
+            } else {
+                integer_part = magnitude / unit;
+                fraction = magnitude % unit;
+            }
+            at = fmt::format_to(at, FMT_COMPILE("{}"), integer_part);
+            if (decimals > 0) {
+                char* const point = at;
+                at = fmt::format_to(at, FMT_COMPILE("{}"), unit + fraction);
+                *point = '.';
+            }
+            return static_cast<std::size_t>(at - out);
+        }
+    }
+    if (std::isfinite(value) && std::fabs(value) < 1e20) {
+        const auto written = fmt::format_to_n(out, room, "{:.{}f}", value, decimals);
+        if (written.size <= room) {
+            return written.size;
+        }
+    }
+    return format_value(value, out);
 }
 
 std::size_t format_value(double value, char* out) noexcept

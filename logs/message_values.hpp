@@ -11,6 +11,7 @@
 
 #include "candump_log.hpp"
 #include "descriptions.hpp"
+#include "inline_decoders.hpp"
 #include "reflection.hpp"
 
 namespace canlib::logs {
@@ -54,6 +55,19 @@ public:
     // The database's name for a decoded value's raw value, or nullptr.
     const char* value_name(const MessageInfo& message, const SignalValue& value) const noexcept;
 
+    // value_decimals of a signal of a catalogue message, looked up instead of worked out.
+    int decimals(const MessageInfo& message, std::size_t signal) const noexcept
+    {
+        return decimals_[first_decimal_[static_cast<std::size_t>(&message - messages_)] + signal];
+    }
+
+    // The header-only unpack and decode of a plain message of can1, nullptr for a multiplexed one and
+    // for every message of another database.
+    DecodeAllSignals inline_decoder_of(const MessageInfo& message) const noexcept
+    {
+        return inline_decoders_[static_cast<std::size_t>(&message - messages_)];
+    }
+
     const MessageInfo* begin() const noexcept { return messages_; }
     const MessageInfo* end() const noexcept { return messages_ + message_count_; }
     std::size_t size() const noexcept { return message_count_; }
@@ -65,12 +79,16 @@ private:
     const MessageDescription* descriptions_;
     std::size_t message_count_;
     std::array<const MessageInfo*, 0x800> by_id_{};
+    std::vector<std::size_t> first_decimal_;  // per message, its first signal's place in decimals_
+    std::vector<std::uint8_t> decimals_;
+    std::vector<DecodeAllSignals> inline_decoders_;  // per message; nullptr for a multiplexed one
 };
 
 struct SignalValue {
     const SignalInfo* signal = nullptr;
     std::int64_t raw = 0;
     double value = 0.0;  // physical: raw × scale + offset, as the codec's decode gives it
+    int decimals = 0;    // value_decimals(*signal), for format_value
 };
 
 enum class DecodeStatus : std::uint8_t {
@@ -92,6 +110,15 @@ struct DecodedFrame {
 
 // Decodes one frame with the codec's unpack and decode; allocates nothing.
 DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame& out) noexcept;
+
+// The decimals that a signal's scale and offset give its physical values, as the database writes
+// them: 0.05 -> 2, 0.125 -> 3, 1 -> 0, scale 0.1 with offset -0.25 -> 2 (at most 17).
+int value_decimals(const SignalInfo& signal) noexcept;
+
+// Writes a signal's physical value with `decimals` decimals ("20.15" for 20.150000000000002 with
+// 2): the exact value raw × scale + offset that the database defines, without the float noise of
+// the double. Values too large for 32 characters are written as the form below gives them.
+std::size_t format_value(double value, int decimals, char* out) noexcept;
 
 // Writes a physical value in the shortest form that reads back to the same double, in plain
 // decimals from 0.0001 up to 10^16 ("1.5", "-2500", "1000000", "0.0001") and in scientific notation

@@ -15,10 +15,11 @@ using canlib::logs::MessageInfo;
 
 namespace {
 
-void write_value(Output& out, double value)
+// With the decimals the signal's scale and offset give it: the value the database defines.
+void write_value(Output& out, const canlib::logs::SignalValue& signal)
 {
     char text[32];
-    out.write(std::string_view(text, canlib::logs::format_value(value, text)));
+    out.write(std::string_view(text, canlib::logs::format_value(signal.value, signal.decimals, text)));
 }
 
 void write_time(Output& out, const LogLine& line)
@@ -105,7 +106,7 @@ public:
                 out_.write(' ');
                 out_.write(decoded.signals[i].signal->name);
                 out_.write('=');
-                write_value(out_, decoded.signals[i].value);
+                write_value(out_, decoded.signals[i]);
                 // The database's name of the value, where it gives one: "state=3 (driving)".
                 if (const char* name = catalogue_.value_name(*decoded.message, decoded.signals[i]); name != nullptr) {
                     out_.write(" (");
@@ -179,7 +180,7 @@ public:
             out_.write(prefix);
             out_.write(decoded.signals[i].signal->name);
             out_.write(',');
-            write_value(out_, decoded.signals[i].value);
+            write_value(out_, decoded.signals[i]);
             out_.write(",\n");
         }
         out.buffer().clear();
@@ -188,9 +189,8 @@ public:
 
 private:
     Output& out_;
-    // Holds the shared columns; cleared after every frame, so it never reaches its flush size and
-    // never writes to its (absent) descriptor.
-    Output prefix_writer_{-1};
+    // Holds the shared columns; cleared after every frame.
+    Output prefix_writer_{Output::kInMemory};
 };
 
 // time,interface,id,message,frame,<message.signal>...: one row per frame, a column per signal of the
@@ -249,7 +249,7 @@ public:
         for (std::size_t i = 0; i < message.signal_count; ++i) {
             out_.write(',');
             if (next_value < decoded.signal_count && decoded.signals[next_value].signal == &message.signals[i]) {
-                write_value(out_, decoded.signals[next_value].value);
+                write_value(out_, decoded.signals[next_value]);
                 ++next_value;
             }
         }
@@ -295,7 +295,7 @@ public:
                 out_.write(i == 0 ? "\"" : ",\"");
                 out_.write(decoded.signals[i].signal->name);
                 out_.write("\":");
-                write_value(out_, decoded.signals[i].value);
+                write_value(out_, decoded.signals[i]);
             }
             out_.write("}}\n");
         } else {

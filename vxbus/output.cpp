@@ -10,6 +10,9 @@ namespace vxbus {
 
 bool Output::flush()
 {
+    if (descriptor_ == kInMemory) {
+        return error_ == 0;
+    }
     const bool failed_before = error_ != 0;
     const char* data = buffer_.data();
     std::size_t left = buffer_.size();

@@ -10,6 +10,9 @@ namespace vxbus {
 
 class Output {
 public:
+    // An Output of kInMemory never writes: its buffer grows until taken (a chunk decoded apart).
+    static constexpr int kInMemory = -1;
+
     explicit Output(int descriptor = 1) : descriptor_(descriptor) {}
     ~Output() { flush(); }
     Output(const Output&) = delete;
@@ -40,7 +43,7 @@ public:
     fmt::memory_buffer& buffer() noexcept { return buffer_; }
     void flush_when_full()
     {
-        if (buffer_.size() >= kFlushSize) {
+        if (buffer_.size() >= kFlushSize && descriptor_ != kInMemory) {
             flush();
         }
     }

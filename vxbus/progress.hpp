@@ -22,6 +22,13 @@ public:
             draw(done, lines);
         }
     }
+    // The same for work done in large steps: every call may redraw.
+    void update_step(std::uint64_t done, std::uint64_t lines)
+    {
+        if (enabled_) {
+            draw(done, lines);
+        }
+    }
     // Clears the bar so that later messages start on a clean line.
     void finish();
 

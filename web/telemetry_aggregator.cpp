@@ -13,6 +13,7 @@
 #include "can1_descriptions.hpp"
 #include "can1_reflection.hpp"
 #include "json_text.hpp"
+#include "message_values.hpp"
 
 namespace canlib::web {
 
@@ -20,21 +21,6 @@ namespace {
 
 // Smoothing of the interval between frames: each new interval moves the average by 1/8 of the gap.
 constexpr double interval_smoothing = 1.0 / 8.0;
-
-// Decimals that show every value a signal can take: those of its scale and offset (0.05 -> 2,
-// 0.0625 -> 4, 1 -> 0), at most 9.
-int signal_decimals(double scale, double offset)
-{
-    for (int decimals = 0; decimals < 9; ++decimals) {
-        const double factor = std::pow(10.0, decimals);
-        const auto whole = [factor](double x) {
-            const double scaled = std::fabs(x) * factor;
-            return std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled);
-        };
-        if (whole(scale) && whole(offset)) return decimals;
-    }
-    return 9;
-}
 
 }  // namespace
 
@@ -495,7 +481,7 @@ std::string Aggregator::catalog() const
             append_number(out, std::min(at_min, at_max));
             out += ",\"max\":";
             append_number(out, std::max(at_min, at_max));
-            fmt::format_to(std::back_inserter(out), ",\"decimals\":{}", signal_decimals(signal.scale, signal.offset));
+            fmt::format_to(std::back_inserter(out), ",\"decimals\":{}", canlib::logs::value_decimals(signal));
             out += ",\"mux\":";
             if (signal.mux_role == reflection::MuxRole::multiplexed) {
                 fmt::format_to(std::back_inserter(out), "{}", signal.mux_value);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "code_writer.hpp"
 #include "emitters.hpp"
@@ -172,6 +173,9 @@ std::string presence_condition(const Message& message, const Signal& signal, con
 {
     const Signal* selector =
         signal.multiplexer_name.empty() ? message.multiplexer() : signal_of(message, signal.multiplexer_name);
+    if (selector == nullptr) {  // the validator refuses a multiplexed signal without its multiplexer
+        throw std::logic_error("multiplexed signal " + signal.name + " has no multiplexer");
+    }
     const std::string field = multiplexer_field + selector->name;
     const std::uint64_t top =
         selector->field_bits() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << selector->field_bits()) - 1;
@@ -334,10 +338,11 @@ int {{PACK}}(uint8_t *dst_p, const {{RAW_TYPE}} *src_p, size_t size)
 )";
 }
 
+// LINKAGE is empty in the codec's source and "static inline " in the header-only copy.
 void emit_unpack(CodeWriter& out, const Message& message)
 {
     out += R"(
-int {{UNPACK}}({{RAW_TYPE}} *dst_p, const uint8_t *src_p, size_t size)
+{{LINKAGE}}int {{UNPACK}}({{RAW_TYPE}} *dst_p, const uint8_t *src_p, size_t size)
 {
 )";
     emit_size_check(out, message);
@@ -526,6 +531,7 @@ void set_message(CodeWriter& out, const Names& names, const Message& message)
     out.set("UNPACK", names.function(message.name, MessageFunction::unpack));
     out.set("INIT", names.function(message.name, MessageFunction::init));
     out.set("LENGTH", std::to_string(message.length));
+    out.set("LINKAGE", "");
 }
 
 }  // namespace
@@ -646,6 +652,55 @@ GeneratedFile emit_codec_source(const Database& database)
         }
     }
     return {"codec/" + names.codec_source(), out.text()};
+}
+
+GeneratedFile emit_inline_codec_header(const Database& database)
+{
+    const Names names(database);
+    CodeWriter out;
+    out.set("DB", database.name);
+    out.set("GUARD", names.inline_header_guard());
+    out.set("CODEC_HEADER", names.codec_header());
+    out.append_verbatim(banner(database,
+                               "Header-only unpack and decode of the " + database.name +
+                                   " bus database, for programs that want the\ncodec's bit work in line with "
+                                   "their own code: the bodies of the exported functions, static\ninline, named "
+                                   "with _inline after them. The results are the exported functions' when\nthis "
+                                   "code is compiled like the library, without fused multiply-add "
+                                   "(-ffp-contract=off;\nthe CMake target canlib::codec_inline sets it).",
+                               true));
+    out += R"(
+#ifndef {{GUARD}}
+#define {{GUARD}}
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "{{CODEC_HEADER}}"
+#include "codec_internal.h"
+)";
+    for (const Message& message : database.messages) {
+        set_message(out, names, message);
+        out.set("UNPACK", names.inline_function(message.name, MessageFunction::unpack));
+        out.set("LINKAGE", "static inline ");
+        out += "";
+        out += "/* ---- {{MESSAGE}} ---- */";
+        emit_unpack(out, message);
+        for (const Signal& signal : message.signals) {
+            out.set("TYPE", signal.c_type());
+            out.set("DECODE", names.inline_function(message.name, signal.name, SignalFunction::decode));
+            out.set("DECODED", decode_expression(signal));
+            out += R"(static inline double {{DECODE}}({{TYPE}} value)
+{ return {{DECODED}}; }
+)";
+        }
+    }
+    out += R"(
+
+#endif /* {{GUARD}} */
+)";
+    return {"codec/" + names.inline_codec_header(), out.text()};
 }
 
 }  // namespace codegen

@@ -173,6 +173,51 @@ namespace canlib::{{DECODE_NAMESPACE}} {
     return {"typed/" + names.typed_source(), out.text()};
 }
 
+GeneratedFile emit_inline_typed_header(const Database& database)
+{
+    const Names names(database);
+    CodeWriter out;
+    set_namespaces(out, names);
+    out.set("TYPED_HEADER", names.typed_header());
+    out.set("INLINE_HEADER", names.inline_codec_header());
+    out.set("INLINE_NAMESPACE", names.inline_decode_namespace());
+    out.append_verbatim(banner(database,
+                               "Header-only decoded records of the " + database.name +
+                                   " bus database: canlib::" + names.inline_decode_namespace() +
+                                   "::<msg>(raw) gives what\ncanlib::" + names.decode_namespace() +
+                                   "::<msg>(raw) gives, with the bit work in line (see " +
+                                   names.inline_codec_header() + ").",
+                               false));
+    out += R"(
+#pragma once
+
+#include "{{INLINE_HEADER}}"
+#include "{{TYPED_HEADER}}"
+
+namespace canlib::{{INLINE_NAMESPACE}} {
+)";
+    for (const Message& message : database.messages) {
+        set_message(out, names, message);
+        out += "";
+        out += R"(inline {{DECODED_TYPE}} {{CONVERSION}}(const {{RAW_TYPE}}& raw)
+{
+    {{DECODED_TYPE}} message;
+)";
+        for (const Signal& signal : message.signals) {
+            out.set("FIELD", signal.name);
+            out.set("DECODE", names.inline_function(message.name, signal.name, SignalFunction::decode));
+            out += "    message.{{FIELD}} = {{DECODE}}(raw.{{FIELD}});";
+        }
+        out += R"(
+    return message;
+}
+)";
+    }
+    out += "";
+    out += "}  // namespace canlib::{{INLINE_NAMESPACE}}";
+    return {"typed/" + names.inline_typed_header(), out.text()};
+}
+
 GeneratedFile emit_transmit_declarations(const Database& database)
 {
     const Names names(database);

@@ -16,10 +16,14 @@ struct GeneratedFile {
 // Flat C codec: raw records, pack/unpack/init and per-signal encode/decode/is_in_range.
 GeneratedFile emit_codec_header(const Database& database);
 GeneratedFile emit_codec_source(const Database& database);
+// The same unpack and decode as static inline functions, for programs that want them in line.
+GeneratedFile emit_inline_codec_header(const Database& database);
 
 // Typed C++ layer: decoded records, conversions and the process-wide receive callbacks.
 GeneratedFile emit_typed_header(const Database& database);
 GeneratedFile emit_typed_source(const Database& database);
+// Decoded records from raw ones through the inline decode functions, header-only.
+GeneratedFile emit_inline_typed_header(const Database& database);
 
 // Transceiver pieces: the transmit declarations (included inside the class), and the transmit
 // definitions with the receive dispatch.

@@ -53,6 +53,8 @@ std::string Names::reflection_source() const { return database_ + "_reflection.c
 std::string Names::channel_messages() const { return database_ + "_channel_messages.hpp"; }
 std::string Names::descriptions_header() const { return database_ + "_descriptions.hpp"; }
 std::string Names::descriptions_source() const { return database_ + "_descriptions.cpp"; }
+std::string Names::inline_codec_header() const { return database_ + "_inline.h"; }
+std::string Names::inline_typed_header() const { return database_ + "_inline_decode.hpp"; }
 
 std::string Names::raw_type(const std::string& message) const
 {
@@ -68,6 +70,19 @@ std::string Names::function(const std::string& message, const std::string& signa
 {
     return database_ + "_" + message + "_" + signal + suffix(function);
 }
+
+std::string Names::inline_function(const std::string& message, MessageFunction function) const
+{
+    return Names::function(message, function) + "_inline";
+}
+
+std::string Names::inline_function(const std::string& message, const std::string& signal,
+                                   SignalFunction function) const
+{
+    return Names::function(message, signal, function) + "_inline";
+}
+
+std::string Names::inline_header_guard() const { return upper(database_) + "_INLINE_H"; }
 
 std::string Names::macro_word(const std::string& message) const { return upper(message); }
 std::string Names::frame_id_macro(const std::string& message) const
@@ -96,6 +111,7 @@ std::vector<std::string> Names::macros(const Message& message) const
 std::string Names::decoded_namespace() const { return "frame::decoded::" + database_; }
 std::string Names::encode_namespace() const { return "encode::" + database_; }
 std::string Names::decode_namespace() const { return "decode::" + database_; }
+std::string Names::inline_decode_namespace() const { return "decode_inline::" + database_; }
 std::string Names::callback_namespace() const { return "callback::" + database_; }
 std::string Names::reflection_namespace() const { return "reflection::" + database_; }
 std::string Names::decoded_type(const std::string& message) const { return message + "_t"; }

@@ -34,6 +34,8 @@ public:
     std::string channel_messages() const;         // can1_channel_messages.hpp
     std::string descriptions_header() const;      // can1_descriptions.hpp
     std::string descriptions_source() const;      // can1_descriptions.cpp
+    std::string inline_codec_header() const;      // can1_inline.h
+    std::string inline_typed_header() const;      // can1_inline_decode.hpp
 
     // Flat codec: C symbols and macros. Message and signal names are used exactly as spelt, and the
     // fields of raw and decoded records bear their signals' names.
@@ -41,6 +43,12 @@ public:
     std::string function(const std::string& message, MessageFunction function) const;  // can1_<msg>_pack
     std::string function(const std::string& message, const std::string& signal,
                          SignalFunction function) const;     // can1_<msg>_<sig>_encode
+    // The header-only copies of unpack and decode (same bodies, static inline): the exported name
+    // with _inline after it, so that no two names meet where the exported ones do not.
+    std::string inline_function(const std::string& message, MessageFunction function) const;  // can1_<msg>_unpack_inline
+    std::string inline_function(const std::string& message, const std::string& signal,
+                                SignalFunction function) const;  // can1_<msg>_<sig>_decode_inline
+    std::string inline_header_guard() const;                          // CAN1_INLINE_H
     std::string macro_word(const std::string& message) const;       // <MSG>: the message in capitals
     std::string frame_id_macro(const std::string& message) const;   // CAN1_<MSG>_FRAME_ID
     std::string length_macro(const std::string& message) const;     // CAN1_<MSG>_LENGTH
@@ -59,6 +67,7 @@ public:
     std::string decoded_namespace() const;
     std::string encode_namespace() const;
     std::string decode_namespace() const;
+    std::string inline_decode_namespace() const;  // decode_inline::can1
     std::string callback_namespace() const;
     std::string reflection_namespace() const;
     // The descriptions table beside the reflection table's `messages`, in the same namespace.

@@ -181,13 +181,15 @@ py::array_t<Value> to_numpy(std::vector<Value>&& values)
 }
 
 py::dict decode_log_columns(const std::string& path, const py::list& selected_messages, bool raw,
-                            bool raise_on_malformed, const py::object& progress, unsigned threads)
+                            bool raise_on_malformed, const py::object& progress, unsigned threads,
+                            std::uint64_t part_bytes)
 {
     LogColumnsRequest request;
     request.path = path;
     request.raw = raw;
     request.stop_at_malformed = raise_on_malformed;
     request.threads = threads;
+    request.min_part_bytes = part_bytes;
     for (const py::handle item : selected_messages) {
         request.selected.push_back(&resolve_message(item));
     }
@@ -305,7 +307,7 @@ LogError with .path and .line (errors="raise") or is skipped silently ("ignore")
 .malformed lists them all. A file that cannot be opened raises OSError.)doc");
 
     module.def("_decode_log", &decode_log_columns, py::arg("path"), py::arg("messages"), py::arg("raw"),
-               py::arg("raise_on_malformed"), py::arg("progress"), py::arg("threads") = 0,
+               py::arg("raise_on_malformed"), py::arg("progress"), py::arg("threads") = 0, py::arg("part_bytes") = 0,
                "Column-wise decoding behind vxbus.decode_log(); use that instead.");
 }
 

@@ -26,6 +26,9 @@ ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bo
         }
         columns_.push_back(std::move(columns));
         multiplexers_.push_back(multiplexer_of(message));
+        inline_decoders_.push_back(raw_ || multiplexers_.back() != nullptr
+                                       ? nullptr
+                                       : canlib::logs::inline_decoder(message.frame_id, message.signal_count));
     }
 }
 
@@ -52,6 +55,18 @@ void ColumnDecoder::add(const FrameView& frame)
                                              " bytes, the frame has " + std::to_string(frame.size)});
         return;
     }
+    MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
+    if (const canlib::logs::DecodeAllSignals decode_all = inline_decoders_[static_cast<std::size_t>(slot)]) {
+        RecordStorage raw_record;
+        double values[canlib::logs::kMaxInlineSignals];
+        decode_all(frame.data, frame.size, raw_record.bytes, values);
+        columns.timestamps.push_back(frame.timestamp);
+        for (std::size_t i = 0; i < message->signal_count; ++i) {
+            columns.physical[i].push_back(values[i]);
+        }
+        ++decoded_;
+        return;
+    }
     RecordStorage record;
     const SignalInfo* multiplexer = multiplexers_[static_cast<std::size_t>(slot)];
     if (multiplexer != nullptr) {
@@ -59,7 +74,6 @@ void ColumnDecoder::add(const FrameView& frame)
         message->init(record.bytes);
     }
     message->unpack(record.bytes, frame.data, frame.size);
-    MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
     columns.timestamps.push_back(frame.timestamp);
     const SignalInfo* const signals = message->signals;
     const std::size_t count = message->signal_count;

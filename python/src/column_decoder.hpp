@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue.hpp"
+#include "inline_decoders.hpp"  // of the log library
 
 namespace vxbus {
 
@@ -60,6 +61,7 @@ private:
     std::vector<MessageColumns> columns_;
     std::vector<int> slot_by_id_;  // standard identifier -> index in columns_, -1 when not kept
     std::vector<const SignalInfo*> multiplexers_;
+    std::vector<canlib::logs::DecodeAllSignals> inline_decoders_;  // per slot; nullptr: through the reflection table
     std::size_t decoded_ = 0;
     std::size_t other_ = 0;
     std::size_t fd_ = 0;

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "candump_log.hpp"
@@ -32,6 +34,8 @@ namespace {
 
 // Parts smaller than this are not worth a thread of their own.
 constexpr std::uint64_t min_part_bytes = 8u << 20;
+// A regular file this small is decoded on the calling thread.
+constexpr std::uint64_t small_file_bytes = 1u << 20;
 constexpr unsigned max_threads = 8;
 constexpr std::uint64_t lines_between_updates = 1u << 16;
 
@@ -59,7 +63,9 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
 {
     logs::Line line;
     std::uint64_t next_update = lines_between_updates;
-    while (reader.bytes_consumed() < part.length && reader.next(line)) {
+    reader.set_cancel_flag(&cancel);
+    // A part owns the lines that start inside it, however far the last one reaches.
+    while (reader.next(line) && line.offset < part.length) {
         part.lines = line.number;
         if (line.truncated) {
             part.malformed.emplace_back(line.number, truncated_line_reason);
@@ -85,13 +91,13 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
         }
         if (line.number >= next_update) {
             next_update = line.number + lines_between_updates;
-            part.consumed.store(reader.bytes_consumed(), std::memory_order_relaxed);
+            part.consumed.store(std::min(reader.bytes_consumed(), part.length), std::memory_order_relaxed);
             if (cancel.load(std::memory_order_relaxed)) {
                 break;
             }
         }
     }
-    part.consumed.store(reader.bytes_consumed(), std::memory_order_relaxed);
+    part.consumed.store(std::min(reader.bytes_consumed(), part.length), std::memory_order_relaxed);
     if (reader.failed()) {
         part.io_error = reader.error();
     }
@@ -152,7 +158,8 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     unsigned threads = request.threads != 0 ? request.threads
                                             : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
     if (size > 0 && request.path != "-") {
-        threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, size / min_part_bytes)));
+        const std::uint64_t part_bytes = request.min_part_bytes != 0 ? request.min_part_bytes : min_part_bytes;
+        threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, size / part_bytes)));
         const int probe = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
         for (unsigned i = 1; probe >= 0 && i < threads; ++i) {
             const std::uint64_t start = next_line_start(probe, size / threads * i, size);
@@ -175,9 +182,16 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     }
 
     std::atomic<bool> cancel{false};
-    std::atomic<std::size_t> running{parts.size()};
+    std::mutex finished_mutex;
+    std::condition_variable finished;
+    std::size_t running = parts.size();
     std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts.size() == 1 && size > 0 && size < small_file_bytes) {
+        // Done long before the first progress call would be due: no thread to start.
+        decode_part(first_reader, *parts[0], request.stop_at_malformed, cancel);
+        running = 0;
+    }
+    for (std::size_t i = 0; i < parts.size() && running != 0; ++i) {
         workers.emplace_back([&, i] {
             Part& part = *parts[i];
             if (i == 0) {
@@ -194,11 +208,19 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
                     ::close(descriptor);
                 }
             }
-            running.fetch_sub(1);
+            const std::lock_guard<std::mutex> lock(finished_mutex);
+            --running;
+            finished.notify_one();
         });
     }
-    while (running.load() != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Progress and cancellation every 50 ms; a small file returns as soon as its workers are done.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(finished_mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+                break;
+            }
+        }
         std::uint64_t done = 0;
         for (const auto& part : parts) {
             done += part->consumed.load(std::memory_order_relaxed);
@@ -210,7 +232,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     for (std::thread& worker : workers) {
         worker.join();
     }
-    result.cancelled = cancel.load();
+    result.cancelled = cancel.load() || first_reader.cancelled();
     result.bytes_total = size;
     for (const auto& part : parts) {
         result.bytes_read += part->consumed.load();
@@ -247,38 +269,51 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
         result.columns = std::move(parts[0]->decoder.columns());
         return result;
     }
+    // The columns of each message are joined on their own, the messages shared out among threads:
+    // copying the parts together is as much memory traffic as decoding them was.
     const std::size_t slots = parts[0]->decoder.columns().size();
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-        MessageColumns joined;
-        joined.message = parts[0]->decoder.columns()[slot].message;
-        auto column_of = [&](std::size_t p) -> MessageColumns& { return parts[p]->decoder.columns()[slot]; };
-        std::vector<std::vector<double>*> stamps;
-        for (std::size_t p = 0; p < used; ++p) {
-            stamps.push_back(&column_of(p).timestamps);
-        }
-        join_column(stamps, joined.timestamps);
-        const std::size_t signals = joined.message->signal_count;
-        if (request.raw) {
-            joined.raw.resize(signals);
-        } else {
-            joined.physical.resize(signals);
-        }
-        for (std::size_t signal = 0; signal < signals; ++signal) {
+    result.columns.resize(slots);
+    std::atomic<std::size_t> next_slot{0};
+    const auto join_slots = [&] {
+        for (std::size_t slot = next_slot++; slot < slots; slot = next_slot++) {
+            MessageColumns& joined = result.columns[slot];
+            joined.message = parts[0]->decoder.columns()[slot].message;
+            auto column_of = [&](std::size_t p) -> MessageColumns& { return parts[p]->decoder.columns()[slot]; };
+            std::vector<std::vector<double>*> stamps;
+            for (std::size_t p = 0; p < used; ++p) {
+                stamps.push_back(&column_of(p).timestamps);
+            }
+            join_column(stamps, joined.timestamps);
+            const std::size_t signals = joined.message->signal_count;
             if (request.raw) {
-                std::vector<std::vector<std::int64_t>*> pieces;
-                for (std::size_t p = 0; p < used; ++p) {
-                    pieces.push_back(&column_of(p).raw[signal]);
-                }
-                join_column(pieces, joined.raw[signal]);
+                joined.raw.resize(signals);
             } else {
-                std::vector<std::vector<double>*> pieces;
-                for (std::size_t p = 0; p < used; ++p) {
-                    pieces.push_back(&column_of(p).physical[signal]);
+                joined.physical.resize(signals);
+            }
+            for (std::size_t signal = 0; signal < signals; ++signal) {
+                if (request.raw) {
+                    std::vector<std::vector<std::int64_t>*> pieces;
+                    for (std::size_t p = 0; p < used; ++p) {
+                        pieces.push_back(&column_of(p).raw[signal]);
+                    }
+                    join_column(pieces, joined.raw[signal]);
+                } else {
+                    std::vector<std::vector<double>*> pieces;
+                    for (std::size_t p = 0; p < used; ++p) {
+                        pieces.push_back(&column_of(p).physical[signal]);
+                    }
+                    join_column(pieces, joined.physical[signal]);
                 }
-                join_column(pieces, joined.physical[signal]);
             }
         }
-        result.columns.push_back(std::move(joined));
+    };
+    std::vector<std::thread> joiners;
+    for (std::size_t i = 1; i < used; ++i) {
+        joiners.emplace_back(join_slots);
+    }
+    join_slots();
+    for (std::thread& joiner : joiners) {
+        joiner.join();
     }
     return result;
 }

@@ -23,6 +23,7 @@ struct LogColumnsRequest {
     bool raw = false;
     bool stop_at_malformed = false;             // stop at the first malformed line
     unsigned threads = 0;                       // 0: as many as the machine has, at most 8
+    std::uint64_t min_part_bytes = 0;           // smallest part worth a thread; 0: the default (8 MiB)
 };
 
 struct LogColumnsResult {
@@ -42,7 +43,8 @@ struct LogColumnsResult {
 };
 
 // keep_going(bytes done, bytes in total) is called on the calling thread about every 50 ms while
-// the work runs; returning false cancels it (result.cancelled).
+// the work runs (not at all when it is done sooner); returning false cancels it (result.cancelled),
+// inside an endless line too.
 LogColumnsResult decode_log_file(const LogColumnsRequest& request,
                                  const std::function<bool(std::uint64_t, std::uint64_t)>& keep_going);
 

@@ -38,6 +38,7 @@ never raises for a frame of no can1 message or a short payload; decoding is aske
 python-can: ``decode_can_message(msg)`` and ``make_can_message(name, **values)``.
 Errors derive from vxbus.Error: UnknownNameError, RangeError, FrameError, LogError, BusError.
 """
+import os as _os
 import warnings as _warnings
 
 try:  # the columns of decoded logs are NumPy arrays: say what is missing at once, not at first use
@@ -257,8 +258,9 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
         raise ValueError("errors must be 'raise', 'warn' or 'ignore'")
     selected = [] if messages is None else [_vxbus.message(m) for m in
                                             ([messages] if isinstance(messages, (str, int, Message)) else messages)]
-    native = _vxbus._decode_log(str(path), selected, raw, errors == "raise", progress, threads or 0)
-    log = DecodedLog(str(path), native)
+    path = _os.fsdecode(path)  # a TypeError for anything but a str, bytes or path, as read_log gives
+    native = _vxbus._decode_log(path, selected, raw, errors == "raise", progress, threads or 0)
+    log = DecodedLog(path, native)
     if log.malformed and errors == "warn":
         line, reason = log.malformed[0]
         _warnings.warn(f"{path}: {len(log.malformed)} malformed line(s) skipped; first at line {line}: {reason}",

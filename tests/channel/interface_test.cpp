@@ -179,10 +179,35 @@ TEST(ChannelInterface, DownIsReportedPromptlyToAWaitingReceiveAndUpAgainLetsFram
     EXPECT_EQ(channel.interface_state(), InterfaceState::up);
 }
 
+TEST(ChannelInterface, AReceiveWaitingOnALostInterfaceTakesFramesSoonAfterItReturns)
+{
+    Channel channel = channel_test::open_channel(kSpareBus, {});
+    delete_interface();
+    EXPECT_EQ(channel.receive(0).status.error_number(), ENODEV) << "the loss is told first";
+    std::atomic<bool> received{false};
+    std::thread station([&] {
+        std::this_thread::sleep_for(300ms);
+        create_interface();
+        // Frames sent before the channel has bound again are not its: send until one arrives.
+        for (int i = 0; i < 200 && !received.load(); ++i) {
+            bus::cansend(kSpareBus, "7F6#07");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto started = Steady::now();
+    const auto result = channel.receive(20'000'000);
+    const auto waited = Steady::now() - started;
+    received.store(true);
+    station.join();
+    EXPECT_GE(result.count, 1u) << result.status.message();
+    EXPECT_LT(waited, 10s) << "the 20 s wait slept through the interface's return";
+}
+
 TEST(ChannelInterface, CyclicSendsResumeOnTheRecreatedInterface)
 {
     Channel channel = channel_test::open_channel(kSpareBus, {});
     ASSERT_TRUE(channel.start_periodic(can_frame{0x7F4, 1, 0, 0, 0, {9}}, 50ms));
+    ASSERT_TRUE(channel.update_periodic(can_frame{0x7F4, 1, 0, 0, 0, {10}}));
     delete_interface();
     create_interface();
     bus::Station witness(kSpareBus);
@@ -194,6 +219,7 @@ TEST(ChannelInterface, CyclicSendsResumeOnTheRecreatedInterface)
     const auto frame = witness.next(2s);
     ASSERT_TRUE(frame) << "the cyclic message did not come back with the interface";
     EXPECT_EQ(frame->can_id, 0x7F4u);
+    EXPECT_EQ(frame->data[0], 10) << "the content of before the update came back";
     EXPECT_TRUE(channel.stop_periodic(0x7F4));
 }
 
@@ -210,7 +236,8 @@ TEST(ChannelInterface, WithoutAutomaticRebindTheLossStaysUntilRebindIsCalled)
     EXPECT_LT(Steady::now() - started, 3 * 300ms + 1s);
     EXPECT_EQ(result.status.error_number(), ENODEV) << result.status.message();
     EXPECT_EQ(channel.receive(300'000).status.error_number(), ENODEV);
-    EXPECT_EQ(channel.interface_state(), InterfaceState::lost);
+    EXPECT_EQ(channel.send(can_frame{0x7F3, 1, 0, 0, 0, {5}}).error_number(), ENODEV);
+    EXPECT_EQ(channel.interface_state(), InterfaceState::lost) << "a send bound again without automatic rebinding";
 
     EXPECT_TRUE(channel.rebind());
     bus::cansend(kSpareBus, "7F3#06");
@@ -227,7 +254,9 @@ TEST(ChannelInterface, WithoutAutomaticRebindAnInterfaceRecreatedWhileDownIsNotT
     std::vector<InterfaceEvent> events;
     channel.on_interface([&](InterfaceEvent event, const Status&) { events.push_back(event); });
     channel_test::run({"ip", "link", "set", "dev", kSpareBus, "down"});
-    EXPECT_EQ(channel.receive(channel_test::kArrivalLimitUs).status.error_number(), ENETDOWN);
+    const Status down = channel.receive(channel_test::kArrivalLimitUs).status;
+    EXPECT_EQ(down.error_number(), ENETDOWN) << down.message();
+    EXPECT_EQ(down.operation(), Operation::interface);
     delete_interface();
     create_interface();
 

@@ -78,4 +78,22 @@ TEST(ChannelPeriodic, CandumpSeesTheCycleTheUpdateWithoutRestartAndTheStop)
     EXPECT_EQ(channel.update_periodic(velocity).error_number(), ENOENT);
 }
 
+TEST(ChannelPeriodic, APeriodOfWholeSecondsRepeats)
+{
+    // The broadcast manager takes seconds and microseconds apart: a period of exactly one second
+    // has no microseconds at all.
+    Channel channel = channel_test::open_channel(kBus);
+    bus::ChildProcess candump({"candump", "-L", kBus + ",7F7:7FF"});
+    std::this_thread::sleep_for(300ms);  // let candump bind before the first copy
+    ASSERT_TRUE(channel.start_periodic(can_frame{0x7F7, 1, 0, 0, 0, {1}}, 1s));
+    std::vector<Stamped> seen;
+    while (seen.size() < 2) {
+        const auto line = candump.read_line(10s);
+        ASSERT_TRUE(line) << "the cyclic message stopped after " << seen.size();
+        seen.push_back(parse(*line));
+    }
+    EXPECT_TRUE(channel.stop_periodic(0x7F7));
+    EXPECT_GT(seen[1].seconds - seen[0].seconds, 0.5);
+}
+
 }  // namespace

@@ -13,7 +13,10 @@ namespace {
 using namespace std::chrono_literals;
 
 using canlib::Channel;
+using canlib::channel::InterfaceState;
+using canlib::channel::Operation;
 using canlib::channel::ReceivedFrame;
+using canlib::channel::Status;
 using channel_test::kBus;
 using channel_test::kSpareBus;
 namespace decoded = canlib::frame::decoded::can1;
@@ -114,6 +117,15 @@ TEST(ChannelSend, AFullQueueEndsInReportedFailuresNeverInSilentDrops)
     }
     EXPECT_TRUE(channel.send(can_frame{0x102, 1, 0, 0, 0, {0}}, 3'000'000));
     channel_test::run({"tc", "qdisc", "del", "dev", kSpareBus, "root"});
+}
+
+TEST(ChannelSend, AFrameTheKernelRefusesIsReportedWithItsReasonAndTheInterfaceStaysUp)
+{
+    Channel channel = channel_test::open_channel(kSpareBus);
+    const Status refused = channel.send(can_frame{0x7F5, 9, 0, 0, 0, {}});  // a classic frame holds at most 8
+    EXPECT_EQ(refused.error_number(), EINVAL) << refused.message();
+    EXPECT_EQ(refused.operation(), Operation::send);
+    EXPECT_EQ(channel.interface_state(), InterfaceState::up);
 }
 
 TEST(ChannelSend, SeveralThreadsSendWhileAnotherReceives)

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "allocation_counter.hpp"
@@ -78,6 +80,10 @@ TEST_F(FedChannel, CallersStorageLargerThanTheBatchTakesNoMoreThanTheBatch)
     ASSERT_EQ(first.count, 4u);
     EXPECT_EQ(mine[3].frame.data[0], 3);
     EXPECT_EQ(channel_.receive_batch(mine, 16, 0).count, 4u);
+    // Storage for no frame takes none, leaves the queue alone and does not wait.
+    const auto started = Steady::now();
+    EXPECT_EQ(channel_.receive_batch(mine, 0, 5'000'000).count, 0u);
+    EXPECT_LT(Steady::now() - started, 5s) << "waited out the whole time-out";
     EXPECT_EQ(channel_.receive_batch(mine, 16, 0).count, 2u);
 }
 
@@ -262,6 +268,34 @@ TEST(ChannelWithoutPeer, AHungUpDescriptorEndsTheWaitWithAFailureInsteadOfSpinni
     EXPECT_EQ(result.status.error_number(), EPIPE) << result.status.message();
     EXPECT_EQ(result.status.operation(), Operation::receive);
     EXPECT_LT(Steady::now() - started, 5s) << "waited out the whole time-out";
+}
+
+TEST(ChannelWithoutPeer, RunReturnsTheFirstFailure)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    Channel channel;
+    ASSERT_TRUE(channel.adopt(ends[1], "pair5"));
+    ::close(ends[0]);
+    // Stops a run that never returns by itself, so that the fault fails the test instead of hanging it.
+    std::atomic<bool> running{true};
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!returned.wait_for(lock, 60s, [&] { return done; })) {
+            running.store(false);
+        }
+    });
+    const Status status = channel.run(running, 50'000);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+    EXPECT_EQ(status.error_number(), EPIPE) << status.message();
 }
 
 TEST_F(FedChannel, RunEndsWhenAskedAndHandsFramesToHandlers)

@@ -127,6 +127,8 @@ TEST(ParseLine, CommonLogLinesReadAlikeOnBothPaths)
         const auto general = parse_line(spaced);
         ASSERT_TRUE(fast.ok());
         ASSERT_TRUE(general.ok());
+        EXPECT_TRUE(fast.line.has_time);
+        EXPECT_TRUE(general.line.has_time);
         EXPECT_EQ(fast.line.time.seconds, general.line.time.seconds);
         EXPECT_EQ(fast.line.time.nanoseconds, general.line.time.nanoseconds);
         EXPECT_EQ(fast.line.time.fraction_digits, general.line.time.fraction_digits);
@@ -146,6 +148,20 @@ TEST(ParseLine, BlankAndAnnotationLinesAreNoFrames)
     const auto annotation = parse_line("\tbus-error");
     EXPECT_TRUE(annotation.ok());
     EXPECT_EQ(annotation.line.kind, LineKind::annotation);
+}
+
+// candump -tA writes local time; each field is taken up to its last value and refused beyond it.
+TEST(ParseLine, DatedTimeStampsTakeEachFieldUpToItsLastValue)
+{
+    for (const char* stamp : {"2026-12-31 23:59:60", "2026-01-01 00:00:00"}) {
+        SCOPED_TRACE(stamp);
+        EXPECT_TRUE(parse_line(std::string("(") + stamp + ".5) vcan0 009#01").ok());
+    }
+    for (const char* stamp : {"2026-13-01 00:00:00", "2026-12-32 00:00:00", "2026-12-00 00:00:00",
+                              "2026-12-31 24:00:00", "2026-12-31 23:60:00", "2026-12-31 23:59:61"}) {
+        SCOPED_TRACE(stamp);
+        EXPECT_EQ(parse_line(std::string("(") + stamp + ".5) vcan0 009#01").error, ParseError::bad_time_stamp);
+    }
 }
 
 struct BadLine {
@@ -180,6 +196,7 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
         {"(1.0) vcan0 776#DC0X", ParseError::bad_hex_digit, 20},
         {"(1.0) vcan0 776#DC0500003CF6FFFF00", ParseError::payload_too_long, 33},
         {"(1.0) vcan0 776DC05", ParseError::missing_hash, 20},
+        {"(1436509052.249713) vcan0", ParseError::missing_hash, 26},  // the one-pass path stops at the end
         {"776DC05", ParseError::missing_hash, 8},
         {"(1.0) vcan0 776#DC05 junk", ParseError::stray_characters, 22},
         {"(1.0) vcan0 776#DC05\x01\x02", ParseError::bad_hex_digit, 21},
@@ -208,7 +225,8 @@ TEST(ParseLine, ReportsEachMalformedClassWithItsColumn)
 TEST(FormatFrame, WritesCandumpNotationThatParsesBack)
 {
     for (const char* text : {"776#DC0500003CF6FFFF", "009#", "00000123#1122", "20000080#0000000000000000", "123#R",
-                             "123#R3", "123##5112233", "123#1122334455667788_C", "1FFFFFFF#00",
+                             "123#R3", "123##5112233", "123#1122334455667788_C", "123#1122334455667788_9",
+                             "123#1122334455667788_F", "1FFFFFFF#00",
                              "20001123#1122334455667788_C",
                              // Found by fuzzing: the raw DLC of an error frame was dropped.
                              "33445123#1122334455667788_C"}) {

@@ -22,8 +22,9 @@ struct ReadLine {
     bool truncated;
 };
 
-// Writes `pieces` into a pipe one by one from another thread and reads all lines from its far end.
-std::vector<ReadLine> read_through_pipe(const std::vector<std::string>& pieces)
+// Writes `pieces` into a pipe one by one from another thread and reads all lines from its far end;
+// `consumed` gets the bytes the reader counts as read.
+std::vector<ReadLine> read_through_pipe(const std::vector<std::string>& pieces, std::uint64_t* consumed = nullptr)
 {
     int ends[2];
     EXPECT_EQ(::pipe(ends), 0);
@@ -48,6 +49,9 @@ std::vector<ReadLine> read_through_pipe(const std::vector<std::string>& pieces)
             lines.push_back({std::string(line.text), line.number, line.has_line_end, line.truncated});
         }
         EXPECT_FALSE(reader.failed());
+        if (consumed != nullptr) {
+            *consumed = reader.bytes_consumed();
+        }
     }
     writer.join();
     ::close(ends[0]);
@@ -71,9 +75,13 @@ TEST(LineReader, CutsOverLongLinesAndGoesOn)
 {
     const std::string huge(LineReader::kMaxLineLength * 3 + 5, 'x');
     const std::string just_fits(LineReader::kMaxLineLength, 'y');
+    std::uint64_t consumed = 0;
     const auto lines = read_through_pipe({"first\n", huge.substr(0, 1000), huge.substr(1000) + "\n", just_fits + "\n",
-                                          "after\n"});
+                                          "after\n"},
+                                         &consumed);
     ASSERT_EQ(lines.size(), 4U);
+    // The dropped rest of the long line counts once, however many reads it took.
+    EXPECT_EQ(consumed, 6 + huge.size() + 1 + just_fits.size() + 1 + 6);
     EXPECT_EQ(lines[0].text, "first");
     EXPECT_TRUE(lines[1].truncated);
     EXPECT_EQ(lines[1].text.size(), LineReader::kMaxLineLength);
@@ -115,6 +123,18 @@ TEST(LineReader, NamesTheFileAndReasonWhenItCannotOpen)
     LineReader directory("/");
     EXPECT_TRUE(directory.failed());
     EXPECT_EQ(directory.error().message(), "read /: Is a directory");
+
+    // A descriptor that cannot be read: the first read fails and says so.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    {
+        LineReader write_end(ends[1], "pipe");
+        EXPECT_FALSE(write_end.next(line));
+        EXPECT_TRUE(write_end.failed());
+        EXPECT_EQ(write_end.error().message(), "read pipe: Bad file descriptor");
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace

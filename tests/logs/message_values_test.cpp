@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 #include <cstdlib>
+#include <stdexcept>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,58 @@ TEST(FormatValue, EveryDecodedValueReadsBackExactly)
         {123.456, "123.456"}, {1.5e300, "1.5e+300"}};
     for (const auto& [value, form] : forms) {
         EXPECT_EQ(std::string(text, format_value(value, text)), form);
+    }
+}
+
+const SignalInfo& signal_named(const char* message, const char* signal)
+{
+    const MessageInfo* found = catalogue().find(message);
+    const SignalInfo* info = found == nullptr ? nullptr : Catalogue::find_signal(*found, signal);
+    if (info == nullptr) {
+        throw std::logic_error(std::string("no signal ") + message + "." + signal);
+    }
+    return *info;
+}
+
+TEST(FormatValue, SignalValuesHaveTheDecimalsOfTheirScaleAndOffset)
+{
+    struct Case {
+        const char* message;
+        const char* signal;
+        int decimals;  // of the scale and offset the database gives the signal
+    };
+    for (const Case& c : std::vector<Case>{{"vxcu_wheelspeed", "vxcu_wheelspeed_fl", 2},  // 0.05
+                                           {"ams_status", "max_cell_temp", 4},            // 0.0625
+                                           {"ams_status", "min_cell_volt", 3},            // 0.001
+                                           {"ams_status", "soc", 0},                      // 1
+                                           {"override_powermap", "laptop_tc_mumax", 2}}) { // 0.01, offset 1
+        EXPECT_EQ(value_decimals(signal_named(c.message, c.signal)), c.decimals) << c.signal;
+    }
+    const std::vector<std::tuple<double, int, const char*>> forms = {
+        {403 * 0.05, 2, "20.15"},  {0.1 + 0.2, 1, "0.3"},   {-0.0, 2, "0.00"}, {35, 4, "35.0000"},
+        {-102.4, 2, "-102.40"},   {80000, 0, "80000"},     {2.5, 0, "2"},     {1e25, 2, "1e+25"},
+        {-2147483.648, 3, "-2147483.648"}};
+    char text[32];
+    for (const auto& [value, decimals, form] : forms) {
+        EXPECT_EQ(std::string(text, format_value(value, decimals, text)), form) << value;
+    }
+    // Every signal's values: exactly its decimals, and the decimal nearest to the codec's double.
+    for (const MessageInfo& message : catalogue()) {
+        for (std::size_t i = 0; i < message.signal_count; ++i) {
+            const SignalInfo& signal = message.signals[i];
+            const int decimals = value_decimals(signal);
+            EXPECT_EQ(catalogue().decimals(message, i), decimals);
+            for (const std::int64_t raw : {signal.raw_min, signal.raw_max, (signal.raw_min + signal.raw_max) / 3,
+                                           std::int64_t{1}, std::int64_t{7}}) {
+                const double value = signal.decode(raw);
+                const std::string written(text, format_value(value, decimals, text));
+                const std::size_t point = written.find('.');
+                const auto shown = static_cast<int>(point == std::string::npos ? 0 : written.size() - point - 1);
+                EXPECT_EQ(shown, decimals) << message.name << "." << signal.name << " " << written;
+                EXPECT_LE(std::fabs(std::strtod(written.c_str(), nullptr) - value), 0.5 * std::pow(10.0, -decimals))
+                    << message.name << "." << signal.name << " " << written;
+            }
+        }
     }
 }
 

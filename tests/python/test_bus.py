@@ -199,6 +199,34 @@ def test_error_frames_drive_the_bus_state(peer):
         assert bus.bus_state.state == "error-warning"
 
 
+def test_send_waits_for_room_as_many_seconds_as_its_time_out_says(bus):
+    # A queueing discipline that lets one frame out about every 1.3 s fills after a few frames.
+    subprocess.run(["tc", "qdisc", "add", "dev", INTERFACE, "root", "tbf", "rate", "100bit", "burst", "160",
+                    "limit", "160"], check=True)
+    try:
+        def fill():
+            with pytest.raises(vxbus.BusError):
+                for _ in range(1000):
+                    bus.send(vxbus.Frame(0x100, b"\x00"), timeout=0)
+        # A full queue: a send gives up only after its time-out, 0.3 s (not 0.3 ms or 0.3 us). A frame
+        # that leaves the queue meanwhile lets the send through: then fill it and try again.
+        for _ in range(20):
+            fill()
+            began = time.monotonic()
+            try:
+                bus.send(vxbus.Frame(0x101, b"\x00"), timeout=0.3)
+            except vxbus.BusError:
+                assert time.monotonic() - began >= 0.3
+                break
+        else:
+            pytest.fail("the queue never stayed full for 0.3 s")
+        # Given 30 s (not 30 ms), the send waits until a frame has left.
+        fill()
+        bus.send(vxbus.Frame(0x102, b"\x00"), timeout=30)
+    finally:
+        subprocess.run(["tc", "qdisc", "del", "dev", INTERFACE, "root"], check=True)
+
+
 FD_BUS = "vcan2"       # brought up by run-on-vcan; the fixture below gives it the FD MTU
 CLASSIC_BUS = "vcan3"  # and this one the classic MTU
 

@@ -3,6 +3,7 @@ import math
 import os
 import pathlib
 import random
+import threading
 
 import numpy
 import pytest
@@ -136,7 +137,8 @@ def test_selection_and_dataframe():
 def test_progress_and_file_errors(tmp_path):
     seen = []
     vxbus.decode_log(MIXED, errors="ignore", progress=lambda done, total: seen.append((done, total)))
-    assert seen[-1] == (MIXED.stat().st_size,) * 2
+    # A small file is done before the first progress tick would come: no waiting for one.
+    assert seen == [(MIXED.stat().st_size,) * 2]
     with pytest.raises(FileNotFoundError, match="no_such.log"):
         vxbus.decode_log(tmp_path / "no_such.log")
     with pytest.raises(FileNotFoundError):
@@ -177,6 +179,109 @@ def test_parts_decoded_in_parallel_join_as_one_pass(tmp_path):
     with pytest.raises(vxbus.LogError) as caught:
         vxbus.decode_log(path, errors="raise", threads=5)
     assert caught.value.line == 4
+
+
+@pytest.mark.parametrize("length, rejected", [(7, True), (8, False), (0, True)])
+def test_a_frame_shorter_than_its_message_is_rejected_by_the_column_decoder(tmp_path, length, rejected):
+    path = tmp_path / "edge.log"
+    path.write_text(f"(1.0) can0 776#{'11' * length}\n")
+    log = vxbus.decode_log(path, errors="ignore")
+    expected = [(1, f"inverter_velocity needs 8 bytes, the frame has {length}")] if rejected else []
+    assert (log.rejected, log.frames) == (expected, 0 if rejected else 1)
+
+
+@pytest.mark.parametrize("path", [None, 12, 1.5])
+def test_decode_log_refuses_what_is_no_path(path):
+    for call in (vxbus.decode_log, vxbus.read_log):
+        with pytest.raises(TypeError):
+            call(path)
+
+
+def test_a_huge_misspelt_name_costs_little_to_suggest_for():
+    # Run in a child with its address space capped, so that a quadratic search fails instead of
+    # slowing the machine down.
+    script = ("import resource, vxbus\n"
+              "soft, hard = resource.getrlimit(resource.RLIMIT_AS)\n"
+              "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+              "resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), hard))\n"
+              "for lookup in (lambda n: vxbus.message(n), lambda n: vxbus.encode('ams_status', **{n: 1})):\n"
+              "    try:\n"
+              "        lookup('s' + 'o' * 1_000_000)\n"
+              "    except vxbus.UnknownNameError as error:\n"
+              "        assert 'did you mean' not in str(error)[-200:], str(error)[-200:]\n"
+              "print('ok')\n")
+    import subprocess
+    import sys
+    finished = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert (finished.returncode, finished.stdout) == (0, "ok\n"), finished.stderr[-2000:]
+
+
+def boundary_log(tmp_path, threads, long_line):
+    """A log whose part boundaries (size // threads * i) each fall inside a line of long_line bytes."""
+    pool = [f"{m.frame_id:03X}#{'5A' * m.length}" for m in vxbus.messages]
+    short = [f"({i}.000001) can0 {pool[i % len(pool)]}\n" for i in range(4000)]
+    long = "(2.0) can0 " + "7" * long_line + "\n"
+    size = sum(map(len, short)) + (threads - 1) * len(long)
+    boundaries = [size // threads * i for i in range(1, threads)]
+    lines, at = [], 0
+    for line in short:
+        while boundaries and at <= boundaries[0] < at + len(long):
+            lines.append(long)  # starts at or before the boundary and reaches past it
+            at += len(long)
+            boundaries.pop(0)
+        lines.append(line)
+        at += len(line)
+    path = tmp_path / f"boundaries-{long_line}.log"
+    path.write_text("".join(lines))
+    assert path.stat().st_size == size and not boundaries
+    return path
+
+
+@pytest.mark.parametrize("long_line", [200, 70_000, 3_000_000])  # the last is longer than the read buffer
+def test_every_thread_count_gives_one_threads_result_at_any_part_boundary(tmp_path, long_line):
+    path = boundary_log(tmp_path, 4, long_line)
+    def decoded(threads):
+        return vxbus._vxbus._decode_log(str(path), [], False, False, None, threads, 1)
+    one = decoded(1)
+    assert one["lines"] == 4003
+    for threads in (2, 3, 4, 7):
+        many = decoded(threads)
+        assert [many[key] for key in ("lines", "frames", "malformed", "rejected")] == \
+            [one[key] for key in ("lines", "frames", "malformed", "rejected")], threads
+        assert many["messages"].keys() == one["messages"].keys()
+        for name, (stamps, signals) in one["messages"].items():
+            numpy.testing.assert_array_equal(many["messages"][name][0], stamps)
+            for signal, values in signals.items():
+                numpy.testing.assert_array_equal(many["messages"][name][1][signal], values)
+
+
+def test_decode_log_is_cancelled_inside_an_endless_line():
+    # A pipe fed with one line that never ends; the progress callback stops the decoding.
+    read_end, write_end = os.pipe()
+
+    def feed():
+        try:
+            with os.fdopen(write_end, "wb") as out:
+                while True:
+                    out.write(b"7" * 65536)
+        except OSError:
+            pass  # the reading end was closed
+
+    threading.Thread(target=feed, daemon=True).start()
+    calls = []
+
+    class Stop(Exception):
+        pass
+
+    def progress(done, total):
+        calls.append(done)
+        if len(calls) == 3:
+            raise Stop
+    try:
+        with pytest.raises(Stop):
+            vxbus.decode_log(f"/dev/fd/{read_end}", progress=progress)
+    finally:
+        os.close(read_end)
 
 
 def test_iterating_never_raises_and_decoding_is_asked_for():

@@ -153,11 +153,11 @@ wait_for "bus error-passive" "$work/monitor.err" && pass "monitor reports the bu
     fail "monitor's report: $(cat "$work/monitor.err")"
 stop_background
 for expected in \
-    "$bus 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5" \
+    "$bus 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500" \
     "$bus 00A#R ams_status (remote request)" \
     "$bus 18DAF110#0102 (extended identifier)" \
     "$bus 7E5#DEADBEEF (unknown identifier)" \
-    "$bus 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35 ams_imd_state=0 ams_imd_ok=0" \
+    "$bus 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35.0000 ams_imd_state=0 ams_imd_ok=0" \
     "$bus 402 stw_param_set stw_param_set=5 stw_param_tc_on=1"; do
     grep -qF -- ") $expected" "$work/monitor.out" && pass "monitor: $expected" || fail "monitor lacks: $expected"
 done

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Reads vxbus decode's csv (long and wide) and jsonl output of a log back with Python's csv and json
-modules and checks every value against the codec's own, as codec_values prints it.
+modules and checks every value against the codec's own, as codec_values prints it: each value is
+the codec's rounded to the decimals written. The wide csv also loads into pandas as its users load
+it: a time index, one float column per signal of the messages in the log.
 
 Usage: parse_back.py VXBUS CODEC_VALUES LOG
 """
 import csv
+from decimal import Decimal
 import io
 import json
 import re
@@ -67,6 +70,16 @@ def check(condition, what):
         failures.append(what)
 
 
+def agrees(text, codec):
+    """text is the codec's value rounded to the decimals it has."""
+    decimals = len(text.partition(".")[2])
+    return abs(Decimal(text) - Decimal(codec)) <= Decimal(5) / 10 ** (decimals + 1)
+
+
+def values_agree(texts, codec):
+    return texts.keys() == codec.keys() and all(agrees(texts[name], codec[name]) for name in codec)
+
+
 def check_long_csv(vxbus, log, frames, expected):
     rows = list(csv.DictReader(io.StringIO(run_vxbus(vxbus, "-f", "csv", log))))
     by_frame = {}
@@ -79,9 +92,9 @@ def check_long_csv(vxbus, log, frames, expected):
               f"csv: time or interface of {frame['text']}")
         if id(frame) in expected:
             message, signals = expected[id(frame)]
-            values = {r["signal"]: float(r["value"]) for r in got}
+            values = {r["signal"]: r["value"] for r in got}
             check(all(r["message"] == message for r in got), f"csv: message of {frame['text']}")
-            check(values == signals, f"csv: {frame['text']}: {values} != codec {signals}")
+            check(values_agree(values, signals), f"csv: {frame['text']}: {values} != codec {signals}")
         else:
             check(len(got) == 1 and got[0]["frame"] == frame["text"] and got[0]["value"] == "",
                   f"csv: {frame['text']} should stand raw, got {got}")
@@ -96,26 +109,41 @@ def check_wide_csv(vxbus, log, frames, expected):
         filled = {k: v for k, v in row.items() if "." in k and v != ""}
         if id(frame) in expected:
             message, signals = expected[id(frame)]
-            values = {k.split(".", 1)[1]: float(v) for k, v in filled.items()}
+            values = {k.split(".", 1)[1]: v for k, v in filled.items()}
             check(all(k.startswith(message + ".") for k in filled), f"csv-wide: columns of {frame['text']}")
-            check(values == signals, f"csv-wide: {frame['text']}: {values} != codec {signals}")
+            check(values_agree(values, signals), f"csv-wide: {frame['text']}: {values} != codec {signals}")
         else:
             check(not filled and row["frame"] == frame["text"], f"csv-wide: {frame['text']} should stand raw")
 
 
 def check_jsonl(vxbus, log, frames, expected):
-    records = [json.loads(line) for line in run_vxbus(vxbus, "-f", "jsonl", log).splitlines()]
+    records = [json.loads(line, parse_float=str, parse_int=str)
+               for line in run_vxbus(vxbus, "-f", "jsonl", log).splitlines()]
     check(len(records) == len(frames), f"jsonl: {len(records)} records, the log has {len(frames)}")
     for frame, record in zip(frames, records):
-        check(record["time"] == float(frame["time"]) and record["interface"] == frame["interface"]
+        check(float(record["time"]) == float(frame["time"]) and record["interface"] == frame["interface"]
               and record["id"] == frame["id"], f"jsonl: {record} for {frame['text']}")
         if id(frame) in expected:
             message, signals = expected[id(frame)]
-            check(record.get("message") == message and record.get("signals") == signals,
+            check(record.get("message") == message and values_agree(record.get("signals", {}), signals),
                   f"jsonl: {frame['text']}: {record.get('signals')} != codec {signals}")
         else:
             check("signals" not in record and record.get("frame") == frame["text"],
                   f"jsonl: {frame['text']} should stand raw, got {record}")
+
+
+def check_wide_csv_in_pandas(vxbus, log, expected):
+    import pandas
+
+    table = pandas.read_csv(io.StringIO(run_vxbus(vxbus, "-f", "csv-wide", log)), index_col="time")
+    signal_columns = [column for column in table.columns if "." in column]
+    present = {message for message, _ in expected.values()}
+    check({column.split(".", 1)[0] for column in signal_columns} == present,
+          f"csv-wide in pandas: columns of {sorted({c.split('.', 1)[0] for c in signal_columns})}, "
+          f"the log has {sorted(present)}")
+    check(all(table[column].dtype == "float64" for column in signal_columns),
+          "csv-wide in pandas: a signal column is not float64")
+    check(table.index.dtype == "float64", "csv-wide in pandas: the time index is not float64")
 
 
 def main():
@@ -125,6 +153,7 @@ def main():
     check(len(expected) >= 5, "the log should hold several catalogue messages")
     check_long_csv(vxbus, log, frames, expected)
     check_wide_csv(vxbus, log, frames, expected)
+    check_wide_csv_in_pandas(vxbus, log, expected)
     check_jsonl(vxbus, log, frames, expected)
     for failure in failures:
         print("FAIL:", failure)

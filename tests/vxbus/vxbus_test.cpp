@@ -67,12 +67,12 @@ TEST(Decode, ReadsStandardInputInEveryCandumpForm)
                                       "776#DC0500003CF6FFFF\n");
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_EQ(finished.out,
-              "vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n"
-              "(1436509052.249713) vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n"
-              "776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5\n");
+              "vcan0 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n"
+              "(1436509052.249713) vcan0 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n"
+              "776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500\n");
 }
 
-TEST(Decode, WideCsvHasAColumnForEverySignalOfTheDatabase)
+TEST(Decode, WideCsvOfAPipeHasAColumnForEverySignalOfTheDatabase)
 {
     const auto finished = run_program({vxbus_path(), "decode", "-f", "csv-wide"}, "00A#81570D8002300000\n");
     ASSERT_EQ(finished.status, 0) << finished.err;
@@ -83,6 +83,70 @@ TEST(Decode, WideCsvHasAColumnForEverySignalOfTheDatabase)
     EXPECT_EQ(commas(rows[1]), commas(rows[0]));
     EXPECT_NE(rows[0].find(",ams_status.soc,"), std::string::npos);
     EXPECT_NE(rows[1].find(",87,"), std::string::npos);
+}
+
+TEST(Decode, WideCsvOfFilesHasTheColumnsOfTheMessagesWithValuesOnly)
+{
+    // Catalogue order; ams_status in the second file only; a frame too short for stw_param_set and an unknown one
+    // add no columns.
+    const std::string first = write_temporary("wide-1.log", "(1.0) can0 776#DC0500003CF6FFFF\n(1.1) can0 402#05\n");
+    const std::string second = write_temporary("wide-2.log", "(2.0) can0 00A#81570D8002300000\n(2.1) can0 7E5#01\n");
+    for (const char* threads : {"1", "3"}) {
+        const auto finished = run_program(
+            {vxbus_path(), "decode", "-f", "csv-wide", "-j", threads, "--chunk-bytes", "1", first, second});
+        ASSERT_EQ(finished.status, 0) << finished.err;
+        const auto rows = lines_of(finished.out);
+        ASSERT_EQ(rows.size(), 5U);
+        EXPECT_EQ(rows[0],
+                  "time,interface,id,message,frame,inverter_velocity.inverter_1_velocity,"
+                  "inverter_velocity.inverter_2_velocity,ams_status.ams_state,ams_status.sdc_closed,ams_status.soc,"
+                  "ams_status.min_cell_volt,ams_status.max_cell_temp,ams_status.ams_imd_state,ams_status.ams_imd_ok");
+        EXPECT_EQ(rows[1], "1.0,can0,776,inverter_velocity,,1.500,-2.500,,,,,,,");
+        EXPECT_EQ(rows[2], "1.1,can0,402,stw_param_set,402#05,,,,,,,,,");
+        EXPECT_EQ(rows[3], "2.0,can0,00A,ams_status,,,,1,1,87,3.456,35.0000,0,0");
+    }
+}
+
+// Chunk ends placed everywhere (one line a chunk, and just around the line limit) with lines
+// longer than the limit, malformed and short lines, and a last line without its end: every thread
+// count writes what one pass writes, in every format, on both streams.
+TEST(Decode, EveryThreadCountWritesWhatOnePassWrites)
+{
+    std::string log;
+    const std::string sample = read_file(sample_log_path());
+    for (const std::size_t long_line : {65535U, 65536U, 65537U, 70000U, 300000U}) {
+        log += sample;
+        log += "(1.0) can0 776#" + std::string(long_line, 'A') + "\n";
+        log += "(1.5) can0 776#ABC\n";
+    }
+    log += sample + "(2.0) can0 00A#81570D80023000";  // no line end
+    const std::string path = write_temporary("chunks.log", log);
+    // Chunks with little output: two short lines, then a long one.
+    const std::string small = write_temporary(
+        "small-chunks.log", "(1.0) vcan0 0CE#01\n(2.0) vcan0 0CE#02\n" + std::string(70000, 'A') + "\n(4.0) vcan0 0CE#04\n");
+    for (const auto& [format, file] : std::vector<std::pair<const char*, std::string>>{
+             {"text", path}, {"csv", path}, {"csv-wide", path}, {"jsonl", path}, {"text", small}}) {
+        SCOPED_TRACE(std::string(format) + " " + file);
+        const auto one = run_program({vxbus_path(), "decode", "-f", format, "-j", "1", file});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find("line longer than 65536 characters"), std::string::npos);
+        for (const char* threads : {"2", "5"}) {
+            for (const char* chunk : {"1", "1000", "65537", "200000"}) {
+                SCOPED_TRACE(std::string(threads) + " threads, chunks of " + chunk);
+                const auto many =
+                    run_program({vxbus_path(), "decode", "-f", format, "-j", threads, "--chunk-bytes", chunk, file});
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_TRUE(many.out == one.out) << "standard output differs";
+                EXPECT_EQ(many.err, one.err);
+            }
+        }
+    }
+    // Standard input (probed for its format, so read in one pass) with threads asked for.
+    const auto one = run_program({vxbus_path(), "decode", "-j", "1"}, log);
+    const auto many = run_program({vxbus_path(), "decode", "-j", "3", "--chunk-bytes", "1000"}, log);
+    EXPECT_NE(one.err.find("<stdin>:"), std::string::npos);
+    EXPECT_TRUE(many.out == one.out) << "standard output differs";
+    EXPECT_EQ(many.err, one.err);
 }
 
 // Good lines around one of each malformed class; every bad line is named by file:line:column and
@@ -119,8 +183,8 @@ TEST(Decode, ReportsEveryMalformedLineWithItsNumberAndGoesOn)
     }
     EXPECT_EQ(lines_of(finished.out),
               (std::vector<std::string>{
-                  "(1.000000) vcan0 776 inverter_velocity inverter_1_velocity=1.5 inverter_2_velocity=-2.5",
-                  "vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35 "
+                  "(1.000000) vcan0 776 inverter_velocity inverter_1_velocity=1.500 inverter_2_velocity=-2.500",
+                  "vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35.0000 "
                   "ams_imd_state=0 ams_imd_ok=0",
                   "(9.000000) vcan0 0CE pdu_heartbeat pdu_heartbeat=-1",
               }));

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "can1.h"
 #include "can1_reflection.hpp"
@@ -121,6 +124,35 @@ TEST(AggregatorTest, EachInterfaceHasItsControllerAndDropsAndEachRowItsInterface
     EXPECT_EQ((*message_entry(json::parse(aggregator.take_update(11.5)), ssu))[4], 0);
 }
 
+TEST(AggregatorTest, EveryMessageInOneUpdateSendsEachOfItsSignalsOnce)
+{
+    // One initialised frame of every catalogue message: the series of neighbouring messages lie side
+    // by side, and each entry must name a signal of its own message.
+    const auto& messages = canlib::reflection::can1::messages;
+    Aggregator aggregator;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        alignas(std::max_align_t) std::uint8_t record[256] = {};
+        ASSERT_LE(messages[i].record_size, sizeof record);
+        messages[i].init(record);
+        can_frame frame{};
+        frame.can_id = messages[i].frame_id;
+        frame.can_dlc = static_cast<std::uint8_t>(messages[i].pack(frame.data, record, sizeof frame.data));
+        aggregator.on_frame(frame, 5.0 + 0.001 * static_cast<double>(i));
+    }
+    const json update = json::parse(aggregator.take_update(6.0));
+    EXPECT_EQ(update["messages"].size(), messages.size());
+    std::vector<std::pair<std::size_t, std::size_t>> sent;
+    for (const json& entry : update["series"]) {
+        const auto message = entry[0].get<std::size_t>();
+        const auto signal = entry[1].get<std::size_t>();
+        ASSERT_LT(message, messages.size());
+        EXPECT_LT(signal, messages[message].signal_count) << messages[message].name;
+        sent.emplace_back(message, signal);
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end()), sent.end()) << "a signal sent twice";
+}
+
 TEST(AggregatorTest, MultiplexedSignalsUpdateOnlyWhenSelected)
 {
     Aggregator aggregator;
@@ -203,6 +235,37 @@ TEST(AggregatorTest, DecimationBoundsPointsAndKeepsExtremesAndTheLastSample)
     EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(795)), values.end());
     EXPECT_NE(std::find(values.begin(), values.end(), can1_ssu_message_ssu_air_temp_decode(-195)), values.end());
     EXPECT_DOUBLE_EQ(previous_time, 100.999);
+}
+
+TEST(AggregatorTest, EveryDistinctSampleOfABucketIsSentInTimeOrder)
+{
+    // Thirty-two samples fill the eight buckets four by four. In each, the first is the high, the
+    // second the low and the last has the low's value at a later time: three samples, all sent.
+    Aggregator aggregator;
+    const std::size_t ssu = index_of("ssu_message");
+    const auto decoded = [](double air) {
+        return can1_ssu_message_ssu_air_temp_decode(can1_ssu_message_ssu_air_temp_encode(air));
+    };
+    std::vector<double> expected;
+    for (int i = 0; i < 32; ++i) {
+        const double time = 100.0 + i * 0.001;
+        const double air = i % 4 == 0 ? 30.0 + i : 5.0;
+        aggregator.on_frame(ssu_frame(0, air), time);
+        if (i % 4 != 2) expected.insert(expected.end(), {time, decoded(air)});
+    }
+    const json update = json::parse(aggregator.take_update(101.0));
+    const json& points = *series_points(update, ssu, 1);
+    ASSERT_EQ(points.size(), expected.size()) << points;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(points[i].get<double>(), expected[i]) << i;
+
+    // Frames two by two under one time stamp (a log's coarse clock): both values of each pair go out.
+    Aggregator paired;
+    for (int i = 0; i < 16; ++i) paired.on_frame(ssu_frame(0, i % 2 == 0 ? 30.0 : 5.0), 200.0 + (i / 2) * 0.001);
+    const json paired_update = json::parse(paired.take_update(201.0));
+    const json& paired_points = *series_points(paired_update, ssu, 1);
+    int highs = 0;
+    for (std::size_t i = 1; i < paired_points.size(); i += 2) highs += paired_points[i].get<double>() == decoded(30.0);
+    EXPECT_EQ(highs, 8) << paired_points;
 }
 
 TEST(AggregatorTest, ExtremesSurviveEveryMergeWhereverTheyFall)

@@ -5,13 +5,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +361,66 @@ TEST(AccessRulesTest, TokensCompareWhole)
     EXPECT_FALSE(equal_in_constant_time("0123abcd", "0123abc"));
     EXPECT_FALSE(equal_in_constant_time("", "x"));
     EXPECT_NE(canlib::web::new_token(), canlib::web::new_token());
+}
+
+TEST(AccessRulesTest, HostsAreTheLoopbackTheAddressTheMachinesNameAndTheExtras)
+{
+    std::array<char, 256> name{};
+    ASSERT_EQ(::gethostname(name.data(), name.size() - 1), 0);
+    std::string machine(name.data());
+    std::transform(machine.begin(), machine.end(), machine.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto serves = [](const canlib::web::AccessRules& rules, const std::string& host) {
+        return std::find(rules.hosts.begin(), rules.hosts.end(), host) != rules.hosts.end();
+    };
+
+    const auto loopback = canlib::web::rules_for("127.0.0.1", {}, "");
+    for (const char* host : {"localhost", "127.0.0.1", "::1"}) EXPECT_TRUE(serves(loopback, host)) << host;
+    if (machine != "localhost") {
+        EXPECT_FALSE(serves(loopback, machine)) << "loopback is not reached by name";
+    }
+
+    const auto reachable = canlib::web::rules_for("192.0.2.7", {"Car.Local:8080", "[fd00::1]:80"}, "t");
+    for (const std::string host : {"localhost", "192.0.2.7", "car.local", "fd00::1", machine.c_str()}) {
+        EXPECT_TRUE(serves(reachable, host)) << host;
+    }
+    const auto wildcard = canlib::web::rules_for("0.0.0.0", {}, "t");
+    for (const std::string host : {"127.0.0.1", machine.c_str()}) EXPECT_TRUE(serves(wildcard, host)) << host;
+}
+
+TEST_F(ServerTest, AClientThatHangsUpBeforeItsRequestLeavesNoDescriptorOpen)
+{
+    const auto open_descriptors = [] {
+        const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+    };
+    const auto before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        Connection connection(server_->port());
+        ASSERT_TRUE(connection.connected());
+    }
+    // The server sees each hang-up in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(ServerTest, AnIdleServerWaitsWithoutSpinning)
+{
+    const auto process_cpu_time = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    // A request wakes the thread that waits for request heads; afterwards it must sleep again.
+    ASSERT_EQ(status_line(request("GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    const auto cpu_before = process_cpu_time();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const auto cpu = process_cpu_time() - cpu_before;
+    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall_before);
+    EXPECT_LT(cpu.count() * 4, wall.count()) << "the idle server used " << cpu.count() << " us of CPU in " << wall.count()
+                                             << " us";
 }
 
 TEST_F(ServerTest, ARefusedRequestWithABodyLeavesTheConnectionInStep)
