@@ -216,6 +216,7 @@ std::optional<std::string> receive_live(const std::vector<Channel*>& channels, A
     while (running) {
         if (!one) wait_any(channels, 100);
         bool state_changed = false;
+        bool failing = false;
         for (std::size_t b = 0; b < channels.size(); ++b) {
             Channel& channel = *channels[b];
             const Channel::ReceiveResult result = channel.receive_batch(one ? 100'000 : 0);
@@ -253,8 +254,11 @@ std::optional<std::string> receive_live(const std::vector<Channel*>& channels, A
                 // Not an interface change (those show as the state): a real receive failure.
                 return result.status.message();
             }
-            if (!result.status && one) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            failing = failing || !result.status;
         }
+        // An interface that is down or away answers every wait at once: pause rather than spin, briefly
+        // with several (the others' queues keep filling meanwhile).
+        if (failing) std::this_thread::sleep_for(std::chrono::milliseconds(one ? 100 : 10));
         if (state_changed) {
             // One interface: its state; several: each named ("vcan0 error-active, vcan1 bus-off").
             std::string text = one ? states[0] : "";
