@@ -487,7 +487,7 @@ nlmsghdr* start_link_request(char* buffer, std::uint16_t type, std::uint16_t fla
 // Reads one link by name into `info`: 0 or the errno (ENODEV when there is none). Allocates nothing.
 int fetch_link(RouteSocket& socket, std::string_view name, LinkInfo& info, char* buffer, std::size_t size)
 {
-    char request_buffer[512];
+    char request_buffer[512] = {};  // zeroed, so no uninitialised padding goes to the kernel
     nlmsghdr* request = start_link_request(request_buffer, RTM_GETLINK, NLM_F_REQUEST, 0);
     char zero_terminated[16] = {};
     std::memcpy(zero_terminated, name.data(), std::min(name.size(), sizeof zero_terminated - 1));
@@ -504,7 +504,7 @@ int fetch_link(RouteSocket& socket, std::string_view name, LinkInfo& info, char*
 int fetch_all(RouteSocket& socket, std::vector<LinkInfo>& links)
 {
     std::vector<char> buffer(kBufferSize);
-    char request_buffer[512];
+    char request_buffer[512] = {};  // zeroed, so no uninitialised padding goes to the kernel
     nlmsghdr* request = start_link_request(request_buffer, RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 0);
     Reply reply;
     reply.links = &links;
@@ -656,7 +656,7 @@ LinkStatus configure_failure(std::string_view name, int error_number, const Repl
 
 int set_up(RouteSocket& socket, int index, bool up, Reply& reply, std::vector<char>& buffer)
 {
-    char request_buffer[512];
+    char request_buffer[512] = {};  // zeroed, so no uninitialised padding goes to the kernel
     nlmsghdr* request = start_link_request(request_buffer, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, index);
     auto* link = static_cast<ifinfomsg*>(mnl_nlmsg_get_payload(request));
     link->ifi_change = IFF_UP;
@@ -666,7 +666,7 @@ int set_up(RouteSocket& socket, int index, bool up, Reply& reply, std::vector<ch
 
 int set_controller(RouteSocket& socket, int index, const LinkSettings& settings, Reply& reply, std::vector<char>& buffer)
 {
-    char request_buffer[1024];
+    char request_buffer[1024] = {};  // zeroed, so no uninitialised padding goes to the kernel
     nlmsghdr* request = start_link_request(request_buffer, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, index);
     nlattr* link_info = mnl_attr_nest_start(request, IFLA_LINKINFO);
     mnl_attr_put_strz(request, IFLA_INFO_KIND, "can");
@@ -704,7 +704,7 @@ int set_controller(RouteSocket& socket, int index, const LinkSettings& settings,
 
 int set_mtu(RouteSocket& socket, int index, std::uint32_t mtu, Reply& reply, std::vector<char>& buffer)
 {
-    char request_buffer[512];
+    char request_buffer[512] = {};  // zeroed, so no uninitialised padding goes to the kernel
     nlmsghdr* request = start_link_request(request_buffer, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, index);
     mnl_attr_put_u32(request, IFLA_MTU, mtu);
     return transact(socket, request, reply, buffer.data(), buffer.size());
@@ -838,7 +838,7 @@ LinkStatus create_vcan(std::string_view interface_name)
         }
         return {};
     }
-    char request_buffer[512];
+    char request_buffer[512] = {};  // zeroed, so no uninitialised padding goes to the kernel
     nlmsghdr* request =
         start_link_request(request_buffer, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, 0);
     char zero_terminated[IFNAMSIZ] = {};

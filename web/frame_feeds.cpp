@@ -67,7 +67,8 @@ double FeedClock::now() const
 {
     switch (mode_.load()) {
     case running:
-        return log_time_.load() + static_cast<double>(steady_ns() - anchor_ns_.load()) * 1e-9 * speed_.load();
+        return std::min(limit_.load(),
+                        log_time_.load() + static_cast<double>(steady_ns() - anchor_ns_.load()) * 1e-9 * speed_.load());
     case held:
         return log_time_.load();
     default:
@@ -81,9 +82,16 @@ void FeedClock::anchor(double log_time, double speed)
 {
     // Order matters for a reader on another thread: mode last.
     log_time_ = log_time;
+    limit_ = log_time;
     speed_ = speed;
     anchor_ns_ = steady_ns();
     mode_ = running;
+}
+
+void FeedClock::allow_until(double log_time)
+{
+    // Frames out of order (several interfaces merged) never move the limit back; one thread sets it.
+    if (log_time > limit_.load()) limit_ = log_time;
 }
 
 void FeedClock::hold(double log_time)
@@ -126,6 +134,7 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
                 if (paced) clock.anchor(time, options.speed);
             }
             if (paced) {
+                clock.allow_until(time);
                 // Sleep in short steps so that a stop request is seen promptly.
                 const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>((time - first_log_time) / options.speed));

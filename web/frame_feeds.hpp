@@ -22,6 +22,10 @@ public:
     void use_wall_clock();
     // Log time running at `speed` times real time from `log_time` on, starting now.
     void anchor(double log_time, double speed);
+    // The running clock goes no further than `log_time`, the next frame's: it never runs ahead of
+    // what has arrived, so a replay thread that is late (a busy machine) never shows a time past
+    // the log's last frame.
+    void allow_until(double log_time);
     // Log time standing at the last frame (replay as fast as possible).
     void hold(double log_time);
 
@@ -30,6 +34,7 @@ private:
     std::atomic<int> mode_{wall};
     std::atomic<double> log_time_{0.0};
     std::atomic<double> speed_{1.0};
+    std::atomic<double> limit_{0.0};
     std::atomic<long long> anchor_ns_{0};  // steady clock at the anchor
 };
 

@@ -5,6 +5,11 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "format_common.hpp"
@@ -68,6 +73,151 @@ void append_systemtime(std::string& out, std::int64_t ns, bool present)
     }
 }
 
+// Bytes that keep their memory from one use to the next, left uninitialised until written.
+class Buffer {
+public:
+    std::uint8_t* reserve(std::size_t size)
+    {
+        if (size > capacity_ || !bytes_) {
+            bytes_.reset(new std::uint8_t[std::max<std::size_t>(size, 1)]);
+            capacity_ = std::max<std::size_t>(size, 1);
+        }
+        return bytes_.get();
+    }
+    std::uint8_t* data() noexcept { return bytes_.get(); }
+    const std::uint8_t* data() const noexcept { return bytes_.get(); }
+    void swap(Buffer& other) noexcept
+    {
+        bytes_.swap(other.bytes_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+// Room before an unpacked container for the rest of an object that began in the container before,
+// so that the two join without copying the container.
+constexpr std::size_t kHeadroom = 4096;
+
+// One object at the top level of the file, read ahead of the frames so that the containers after
+// the one being read unpack meanwhile on other cores (inflating is most of a BLF reader's work).
+struct Ahead {
+    enum class Kind : std::uint8_t { object, cut, end };
+    enum class Unpack : std::uint8_t { none, queued, running, done };
+
+    Kind kind = Kind::end;
+    std::uint64_t at = 0;          // where the object starts
+    std::uint64_t end_offset = 0;  // the input's offset after it
+    std::uint32_t size = 0;
+    Buffer object;
+    LogProblem problem;  // Kind::cut: why the rest of the file is not read
+    // A compressed container: its unpacking, by a worker or by the reader. `unpack` is the
+    // workers' (under their lock); `submitted`, the reader's own record of having handed it over.
+    Unpack unpack = Unpack::none;
+    bool submitted = false;
+    std::uint32_t unpacked_size = 0;
+    Buffer unpacked;  // kHeadroom bytes, then the container's data
+    int status = 0;
+    unsigned long length = 0;
+};
+
+void inflate_container(Ahead& item)
+{
+#if CANLIB_LOGS_ZLIB
+    std::uint8_t* out = item.unpacked.reserve(kHeadroom + item.unpacked_size) + kHeadroom;
+    uLongf length = item.unpacked_size;
+    item.status = ::uncompress(out, &length, item.object.data() + kBaseHeaderSize + kContainerHeaderSize,
+                               static_cast<uLong>(item.size - kBaseHeaderSize - kContainerHeaderSize));
+    item.length = length;
+#else
+    item.status = -1;
+    item.length = 0;
+#endif
+}
+
+// Threads that unpack containers in the order they are handed in; the reader takes each result in
+// file order, and unpacks one itself when no worker has begun it yet.
+class InflateWorkers {
+public:
+    explicit InflateWorkers(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+    ~InflateWorkers()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    InflateWorkers(const InflateWorkers&) = delete;
+    InflateWorkers& operator=(const InflateWorkers&) = delete;
+
+    void submit(Ahead& item)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            item.unpack = Ahead::Unpack::queued;
+            jobs_.push_back(&item);
+        }
+        ready_.notify_one();
+    }
+
+    void finish(Ahead& item)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (item.unpack == Ahead::Unpack::queued) {
+            jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &item));
+            item.unpack = Ahead::Unpack::running;
+            lock.unlock();
+            inflate_container(item);
+            lock.lock();
+            item.unpack = Ahead::Unpack::done;
+            return;
+        }
+        done_.wait(lock, [&] { return item.unpack == Ahead::Unpack::done; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            Ahead* item = jobs_.front();
+            jobs_.pop_front();
+            item->unpack = Ahead::Unpack::running;
+            lock.unlock();
+            inflate_container(*item);
+            lock.lock();
+            item->unpack = Ahead::Unpack::done;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable done_;
+    std::deque<Ahead*> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// At most this many top-level objects, and about this many bytes, are read ahead.
+constexpr std::size_t kMaxAheadObjects = 8;
+constexpr std::uint64_t kMaxAheadBytes = 32 * 1024 * 1024;
+
 class BlfSource final : public SourceBase {
 public:
     explicit BlfSource(Opening&& opening)
@@ -105,12 +255,11 @@ public:
                     io_error_ = *input_.error();
                     return Step::end;
                 }
-                if (pending_.size() > pending_at_) {
+                if (pending_end_ > pending_at_) {
                     problem = {container_offset_, "the last container ends inside an object (" +
-                                                      std::to_string(pending_.size() - pending_at_) +
+                                                      std::to_string(pending_end_ - pending_at_) +
                                                       " bytes left over): the file was cut short"};
-                    pending_.clear();
-                    pending_at_ = 0;
+                    clear_pending();
                     return Step::problem;
                 }
                 return Step::end;
@@ -118,7 +267,8 @@ public:
         }
     }
 
-    std::uint64_t bytes_consumed() const noexcept override { return input_.offset(); }
+    // The objects read ahead are not consumed yet.
+    std::uint64_t bytes_consumed() const noexcept override { return ahead_.empty() ? input_.offset() : consumed_; }
 
 private:
     enum class Inner { frame, problem, empty };
@@ -167,16 +317,20 @@ private:
     }
 
     // The next object at the top level of the file.
-    Outer next_outer(LogRecord& record, LogProblem& problem)
+    // Reads the next object at the top level of the file into `item`, or why there is none.
+    void read_object(Ahead& item)
     {
-        if (truncated_header_) {
-            return Outer::end;
-        }
+        item.kind = Ahead::Kind::end;
+        item.unpack = Ahead::Unpack::none;
+        item.submitted = false;
+        item.size = 0;
         std::uint8_t base[kBaseHeaderSize];
         const std::uint64_t offset = input_.offset();
+        item.at = offset;
         std::size_t got = input_.read(base, sizeof base);
         if (got == 0) {
-            return Outer::end;
+            item.end_offset = input_.offset();
+            return;
         }
         // Objects are padded to four bytes, so the signature may come up to three bytes later.
         std::size_t shift = 0;
@@ -188,39 +342,124 @@ private:
             got = sizeof base - shift + input_.read(base + sizeof base - shift, shift);
         }
         const std::uint64_t object_at = offset + shift;
+        item.at = object_at;
+        item.end_offset = input_.offset();
         if (got < 4 && std::all_of(base, base + got, [](std::uint8_t byte) { return byte == 0; })) {
-            return Outer::end;  // the last object's padding
+            return;  // the last object's padding
         }
+        item.kind = Ahead::Kind::cut;
         if (got < sizeof base) {
-            problem = {object_at, "the file ends inside an object's header (" + std::to_string(got) +
-                                      " of 16 bytes): the file was cut short"};
-            return end_after(problem);
+            item.problem = {object_at, "the file ends inside an object's header (" + std::to_string(got) +
+                                           " of 16 bytes): the file was cut short"};
+            return;
         }
         if (!is_object_signature(base)) {
-            problem = {object_at, "no object here (expected LOBJ): the file is damaged; the rest is not read"};
-            return end_after(problem);
+            item.problem = {object_at, "no object here (expected LOBJ): the file is damaged; the rest is not read"};
+            return;
         }
         const std::uint32_t size = read_le<std::uint32_t>(base + 8);
-        const std::uint32_t type = read_le<std::uint32_t>(base + 12);
         if (size < kBaseHeaderSize || size > kMaxObjectSize) {
-            problem = {object_at, "the object's size " + std::to_string(size) + " is impossible; the rest is not read"};
-            return end_after(problem);
+            item.problem = {object_at, "the object's size " + std::to_string(size) + " is impossible; the rest is not read"};
+            return;
         }
-        object_.resize(size);
-        std::memcpy(object_.data(), base, kBaseHeaderSize);
+        std::uint8_t* object = item.object.reserve(size);
+        std::memcpy(object, base, kBaseHeaderSize);
         const std::size_t body = size - kBaseHeaderSize;
-        const std::size_t body_got = input_.read(object_.data() + kBaseHeaderSize, body);
+        const std::size_t body_got = input_.read(object + kBaseHeaderSize, body);
+        item.end_offset = input_.offset();
         if (body_got < body) {
-            problem = {object_at, "truncated object: the file ends after " + std::to_string(body_got + kBaseHeaderSize) +
-                                      " of its " + std::to_string(size) + " bytes"};
+            item.problem = {object_at, "truncated object: the file ends after " +
+                                           std::to_string(body_got + kBaseHeaderSize) + " of its " +
+                                           std::to_string(size) + " bytes"};
+            return;
+        }
+        item.kind = Ahead::Kind::object;
+        item.size = size;
+    }
+
+    // A compressed container whose size fields are plausible: unpacked ahead by the workers.
+    static bool unpacks_ahead(const Ahead& item) noexcept
+    {
+        if (item.kind != Ahead::Kind::object || item.size < kBaseHeaderSize + kContainerHeaderSize ||
+            read_le<std::uint32_t>(item.object.data() + 12) != kLogContainer) {
+            return false;
+        }
+        const std::uint8_t* header = item.object.data() + kBaseHeaderSize;
+        const std::uint32_t unpacked_size = read_le<std::uint32_t>(header + 8);
+        const std::size_t data_size = item.size - kBaseHeaderSize - kContainerHeaderSize;
+        return CANLIB_LOGS_ZLIB && read_le<std::uint16_t>(header) == 2 && unpacked_size <= kMaxContainerData &&
+               unpacked_size <= data_size * 1100 + 1024;
+    }
+
+    void read_ahead()
+    {
+        while (!input_done_ && (ahead_.empty() || (ahead_.size() < kMaxAheadObjects && ahead_bytes_ < kMaxAheadBytes))) {
+            std::unique_ptr<Ahead> item;
+            if (spare_.empty()) {
+                item = std::make_unique<Ahead>();
+            } else {
+                item = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            read_object(*item);
+            input_done_ = item->kind != Ahead::Kind::object;
+            if (unpacks_ahead(*item)) {
+                item->unpacked_size = read_le<std::uint32_t>(item->object.data() + kBaseHeaderSize + 8);
+                // The first container unpacks in this thread: short files start no threads.
+                if (!workers_ && compressed_seen_++ > 0) {
+                    const unsigned cores = std::thread::hardware_concurrency();
+                    if (cores > 1) {
+                        workers_ = std::make_unique<InflateWorkers>(std::min(cores - 1, 3U));
+                    }
+                }
+                if (workers_) {
+                    workers_->submit(*item);
+                    item->submitted = true;
+                }
+            }
+            ahead_bytes_ += item->size + item->unpacked_size;
+            ahead_.push_back(std::move(item));
+        }
+    }
+
+    // The next object at the top level of the file.
+    Outer next_outer(LogRecord& record, LogProblem& problem)
+    {
+        if (truncated_header_) {
+            return Outer::end;
+        }
+        read_ahead();
+        if (ahead_.empty()) {
+            return Outer::end;
+        }
+        std::unique_ptr<Ahead> item = std::move(ahead_.front());
+        ahead_.pop_front();
+        ahead_bytes_ -= item->size + item->unpacked_size;
+        consumed_ = item->end_offset;
+        const Outer outer = take(*item, record, problem);
+        if (item->submitted) {
+            workers_->finish(*item);  // done already: every container handed over is taken above
+        }
+        item->unpacked_size = 0;
+        spare_.push_back(std::move(item));
+        return outer;
+    }
+
+    Outer take(Ahead& item, LogRecord& record, LogProblem& problem)
+    {
+        if (item.kind == Ahead::Kind::end) {
+            return Outer::end;
+        }
+        if (item.kind == Ahead::Kind::cut) {
+            problem = std::move(item.problem);
             return end_after(problem);
         }
-        if (type != kLogContainer) {
+        if (read_le<std::uint32_t>(item.object.data() + 12) != kLogContainer) {
             // Files without containers keep their objects at the top level.
-            const Inner inner = parse_object(object_.data(), size, object_at, record, problem);
+            const Inner inner = parse_object(item.object.data(), item.size, item.at, record, problem);
             return inner == Inner::frame ? Outer::frame : inner == Inner::problem ? Outer::problem : Outer::container;
         }
-        return unpack_container(size, object_at, problem);
+        return unpack_container(item, problem);
     }
 
     Outer end_after(const LogProblem&)
@@ -229,22 +468,25 @@ private:
         return Outer::problem;
     }
 
-    Outer unpack_container(std::uint32_t size, std::uint64_t at, LogProblem& problem)
+    Outer unpack_container(Ahead& item, LogProblem& problem)
     {
+        const std::uint32_t size = item.size;
+        const std::uint64_t at = item.at;
         if (size < kBaseHeaderSize + kContainerHeaderSize) {
             problem = {at, "a log container too small for its header"};
             return Outer::problem;
         }
-        const std::uint8_t* header = object_.data() + kBaseHeaderSize;
+        const std::uint8_t* header = item.object.data() + kBaseHeaderSize;
         const std::uint16_t method = read_le<std::uint16_t>(header);
         const std::uint32_t unpacked_size = read_le<std::uint32_t>(header + 8);
         const std::uint8_t* data = header + kContainerHeaderSize;
         const std::size_t data_size = size - kBaseHeaderSize - kContainerHeaderSize;
         // The rest of an object that began in the previous container goes first.
-        std::vector<std::uint8_t> joined(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_), pending_.end());
-        const std::size_t kept = joined.size();
+        const std::size_t kept = pending_end_ - pending_at_;
+        std::size_t length = 0;
         if (method == 0) {
-            joined.insert(joined.end(), data, data + data_size);
+            std::memcpy(item.unpacked.reserve(kHeadroom + data_size) + kHeadroom, data, data_size);
+            length = data_size;
         } else if (method == 2) {
             // Deflate packs at most about 1032 to 1: a larger claim is a damaged header.
             if (unpacked_size > kMaxContainerData || unpacked_size > data_size * 1100 + 1024) {
@@ -252,14 +494,18 @@ private:
                 return drop_pending(problem, kept);
             }
 #if CANLIB_LOGS_ZLIB
-            joined.resize(kept + unpacked_size);
-            uLongf length = unpacked_size;
-            const int status = ::uncompress(joined.data() + kept, &length, data, static_cast<uLong>(data_size));
-            if (status != Z_OK || length != unpacked_size) {
+            if (!item.submitted) {
+                item.unpacked_size = unpacked_size;
+                inflate_container(item);
+            } else {
+                workers_->finish(item);
+            }
+            if (item.status != Z_OK || item.length != unpacked_size) {
                 problem = {at, std::string("corrupt compressed container (zlib: ") +
-                                   (status == Z_OK ? "shorter than its header says" : zError(status)) + ")"};
+                                   (item.status == Z_OK ? "shorter than its header says" : zError(item.status)) + ")"};
                 return drop_pending(problem, kept);
             }
+            length = unpacked_size;
 #else
             problem = {at, "a compressed container, which this build (without zlib) cannot unpack"};
             return drop_pending(problem, kept);
@@ -269,10 +515,32 @@ private:
                                " (this reader knows 0, none, and 2, zlib)"};
             return drop_pending(problem, kept);
         }
-        pending_ = std::move(joined);
-        pending_at_ = 0;
+        std::uint8_t* unpacked = item.unpacked.data();
+        if (kept <= kHeadroom) {
+            if (kept > 0) {
+                std::memcpy(unpacked + kHeadroom - kept, current_.data() + pending_at_, kept);
+            }
+            current_.swap(item.unpacked);  // the container before goes back to the item, for reuse
+            pending_begin_ = kHeadroom - kept;
+        } else {
+            Buffer joined;
+            std::uint8_t* out = joined.reserve(kept + length);
+            std::memcpy(out, current_.data() + pending_at_, kept);
+            std::memcpy(out + kept, unpacked + kHeadroom, length);
+            current_.swap(joined);
+            pending_begin_ = 0;
+        }
+        pending_at_ = pending_begin_;
+        pending_end_ = pending_begin_ + kept + length;
         container_offset_ = at;
         return Outer::container;
+    }
+
+    void clear_pending() noexcept
+    {
+        pending_begin_ = 0;
+        pending_at_ = 0;
+        pending_end_ = 0;
     }
 
     // After a container that cannot be read, an object split across it is lost too: say so.
@@ -281,16 +549,15 @@ private:
         if (kept > 0) {
             problem.reason += "; the object that began in the container before is lost with it";
         }
-        pending_.clear();
-        pending_at_ = 0;
+        clear_pending();
         return Outer::problem;
     }
 
     Inner next_inner(LogRecord& record, LogProblem& problem)
     {
-        while (pending_at_ < pending_.size()) {
-            const std::size_t left = pending_.size() - pending_at_;
-            const std::uint8_t* at = pending_.data() + pending_at_;
+        while (pending_at_ < pending_end_) {
+            const std::size_t left = pending_end_ - pending_at_;
+            const std::uint8_t* at = current_.data() + pending_at_;
             std::size_t shift = 0;
             while (shift < 3 && shift < left && at[shift] == 0 && !(left - shift >= 4 && is_object_signature(at + shift))) {
                 ++shift;
@@ -300,18 +567,16 @@ private:
             }
             at += shift;
             if (!is_object_signature(at)) {
-                problem = {container_offset_, "no object inside the container " + std::to_string(pending_at_) +
+                problem = {container_offset_, "no object inside the container " + std::to_string(pending_at_ - pending_begin_) +
                                                   " bytes in (expected LOBJ); the rest of the container is not read"};
-                pending_.clear();
-                pending_at_ = 0;
+                clear_pending();
                 return Inner::problem;
             }
             const std::uint32_t size = read_le<std::uint32_t>(at + 8);
             if (size < kBaseHeaderSize || size > kMaxObjectSize) {
                 problem = {container_offset_, "an object of impossible size " + std::to_string(size) +
                                                   " inside the container; the rest of the container is not read"};
-                pending_.clear();
-                pending_at_ = 0;
+                clear_pending();
                 return Inner::problem;
             }
             if (left - shift < size) {
@@ -323,9 +588,7 @@ private:
                 return inner;
             }
         }
-        // Keep the unread rest for the next container.
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_));
-        pending_at_ = 0;
+        // The unread rest waits for the next container.
         return Inner::empty;
     }
 
@@ -474,11 +737,22 @@ private:
     bool truncated_header_ = false;
     bool ended_ = false;
     std::int64_t start_ns_ = 0;
-    std::vector<std::uint8_t> object_;
-    std::vector<std::uint8_t> pending_;  // the unpacked container being read
+    // The objects read ahead, and the spent ones kept for their memory.
+    std::deque<std::unique_ptr<Ahead>> ahead_;
+    std::vector<std::unique_ptr<Ahead>> spare_;
+    std::uint64_t ahead_bytes_ = 0;
+    bool input_done_ = false;
+    unsigned compressed_seen_ = 0;
+    std::uint64_t consumed_ = 0;
+    // The unpacked container being read: its objects from pending_at_ to pending_end_.
+    Buffer current_;
+    std::size_t pending_begin_ = 0;  // where the container (with the rest of the one before) starts
     std::size_t pending_at_ = 0;
+    std::size_t pending_end_ = 0;
     std::uint64_t container_offset_ = 0;
     ChannelName channel_name_;
+    // Declared last so that the threads stop before the objects they unpack go.
+    std::unique_ptr<InflateWorkers> workers_;
 };
 
 class BlfWriter final : public WriterBase {

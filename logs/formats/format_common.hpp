@@ -45,26 +45,125 @@ std::int64_t add_ns(std::int64_t a, std::int64_t b) noexcept;
 
 // Seconds and a decimal fraction ("12.345678", also "-0.5") to nanoseconds; false when it is not a
 // number or beyond the bounds. `scale_digits` shifts the point: 3 reads milliseconds.
-bool parse_decimal_ns(std::string_view text, int scale_digits, std::int64_t& ns) noexcept;
-bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexcept;
+// In line, as the text readers call them for every field.
+inline bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexcept
+{
+    while (text.size() > 1 && text.front() == '0') {
+        text.remove_prefix(1);
+    }
+    // Up to 19 decimal or 15 hexadecimal digits cannot overflow, so no digit needs a check.
+    if (text.empty() || text.size() > (base == 16 ? 15U : 19U)) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (const char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        result = base == 16 ? (result << 4) | digit : result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+inline bool parse_decimal_ns(std::string_view text, int scale_digits, std::int64_t& ns) noexcept
+{
+    static constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10'000, 100'000, 1'000'000, 10'000'000,
+                                                     100'000'000, 1'000'000'000};
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    // The whole units: decimal digits, at most 19 after leading zeros.
+    std::uint64_t units = 0;
+    std::size_t digits = 0;
+    const char* const whole_begin = at;
+    for (; at != end && *at != '.'; ++at) {
+        const char c = *at;
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        if (digits > 0 || c != '0') {
+            if (++digits > 19) {
+                return false;
+            }
+            units = units * 10 + static_cast<unsigned>(c - '0');
+        }
+    }
+    const bool has_whole = at != whole_begin;
+    const bool has_point = at != end;
+    if (!has_whole && (!has_point || at + 1 == end)) {
+        return false;  // nothing, or nothing but the point
+    }
+    if (units > 14'000'000'000'000ULL) {
+        return false;
+    }
+    // units are 10^-scale_digits seconds; the fraction continues them, its digits past the
+    // nanosecond counting for nothing.
+    const int unit_digits = 9 - scale_digits;  // decimal digits of a unit's nanoseconds
+    const std::uint64_t unit_ns = kPowersOfTen[unit_digits];
+    if (units > static_cast<std::uint64_t>(kMaxTimeNs) / unit_ns) {
+        return false;
+    }
+    std::uint64_t total = units * unit_ns;
+    if (has_point) {
+        int place = unit_digits;
+        for (++at; at != end; ++at) {
+            const char c = *at;
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            if (--place >= 0) {
+                total += kPowersOfTen[place] * static_cast<unsigned>(c - '0');
+            }
+        }
+    }
+    if (total > static_cast<std::uint64_t>(kMaxTimeNs)) {
+        return false;
+    }
+    ns = negative ? -static_cast<std::int64_t>(total) : static_cast<std::int64_t>(total);
+    return true;
+}
 
 // "2026-12-22 12:02:58.123 UTC".
 std::string format_civil(std::int64_t ns);
 
-// Channel 1 of a file is "can0"; the text lives here for the record's view, built again only when
-// the channel changes.
+// Channel 1 of a file is "can0"; the text lives here for the record's view. The first channels'
+// names are each built once (files alternate between their buses frame by frame); others are built
+// again only when the channel changes.
 class ChannelName {
 public:
     std::string_view of(std::uint64_t channel)
     {
+        if (channel < kKept) {
+            std::string& text = kept_[channel];
+            if (text.empty()) {
+                text = name_of(channel);
+            }
+            return text;
+        }
         if (channel != number_ || text_.empty()) {
             number_ = channel;
-            text_ = "can" + std::to_string(channel > 0 ? channel - 1 : 0);
+            text_ = name_of(channel);
         }
         return text_;
     }
 
 private:
+    static constexpr std::size_t kKept = 17;
+    static std::string name_of(std::uint64_t channel) { return "can" + std::to_string(channel > 0 ? channel - 1 : 0); }
+
+    std::string kept_[kKept];
     std::uint64_t number_ = 0;
     std::string text_;
 };

@@ -437,74 +437,7 @@ std::int64_t add_ns(std::int64_t a, std::int64_t b) noexcept
     return a + b;
 }
 
-bool parse_unsigned(std::string_view text, int base, std::uint64_t& value) noexcept
-{
-    while (text.size() > 1 && text.front() == '0') {
-        text.remove_prefix(1);
-    }
-    // Up to 19 decimal or 15 hexadecimal digits cannot overflow, so no digit needs a check.
-    if (text.empty() || text.size() > (base == 16 ? 15U : 19U)) {
-        return false;
-    }
-    std::uint64_t result = 0;
-    for (const char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        result = base == 16 ? (result << 4) | digit : result * 10 + digit;
-    }
-    value = result;
-    return true;
-}
 
-bool parse_decimal_ns(std::string_view text, int scale_digits, std::int64_t& ns) noexcept
-{
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    if (whole.empty() && fraction.empty()) {
-        return false;
-    }
-    std::uint64_t units = 0;
-    if (!whole.empty() && (!parse_unsigned(whole, 10, units) || units > 14'000'000'000'000ULL)) {
-        return false;
-    }
-    // units are 10^-scale_digits seconds; the fraction continues them.
-    const int fraction_scale = 9 - scale_digits;  // decimal digits of a unit's nanoseconds
-    std::uint64_t unit_ns = 1;
-    for (int i = 0; i < fraction_scale; ++i) {
-        unit_ns *= 10;
-    }
-    if (units > static_cast<std::uint64_t>(kMaxTimeNs) / unit_ns) {
-        return false;
-    }
-    std::uint64_t total = units * unit_ns;
-    std::uint64_t place = unit_ns;
-    for (const char c : fraction) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        place /= 10;
-        total += place * static_cast<std::uint64_t>(c - '0');
-    }
-    if (total > static_cast<std::uint64_t>(kMaxTimeNs)) {
-        return false;
-    }
-    ns = negative ? -static_cast<std::int64_t>(total) : static_cast<std::int64_t>(total);
-    return true;
-}
 
 std::string format_civil(std::int64_t ns)
 {

@@ -1,5 +1,6 @@
 // PEAK TRC logs (text, versions 1.0 to 2.1): the reader, driven by each version's columns (or the
 // file's own $COLUMNS), and the writer of version 2.1.
+#include <algorithm>
 #include <cstdio>
 
 #include "text_fields.hpp"
@@ -83,8 +84,9 @@ public:
                 }
                 continue;
             }
-            split_fields(text, fields_);
-            const Event event = message_line(record.line, reason);
+            // The columns before the data bytes; message_line takes the bytes from the rest.
+            split_fields(text, fields_, leading_columns_);
+            const Event event = message_line(text, record.line, reason);
             if (event == Event::frame) {
                 record.position = line.number;
                 return Step::frame;
@@ -119,20 +121,20 @@ private:
         };
         if (const auto version = value_of(";$FILEVERSION=")) {
             if (*version == "1.0") {
-                columns_ = std::string(kColumns10);
+                set_columns(kColumns10);
             } else if (*version == "1.1") {
-                columns_ = std::string(kColumns11);
+                set_columns(kColumns11);
             } else if (*version == "1.2") {
-                columns_ = std::string(kColumns12);
+                set_columns(kColumns12);
             } else if (*version == "1.3") {
-                columns_ = std::string(kColumns13);
+                set_columns(kColumns13);
             } else if (*version == "2.0") {
-                columns_ = std::string(kColumns20);
+                set_columns(kColumns20);
             } else if (*version == "2.1") {
-                columns_ = std::string(kColumns21);
+                set_columns(kColumns21);
             } else {
                 // The lines are read as version 2.1 (or the file's $COLUMNS) from here on.
-                columns_ = std::string(kColumns21);
+                set_columns(kColumns21);
                 reason = "TRC version '" + std::string(*version) +
                          "' is not one this reader knows (1.0, 1.1, 1.2, 1.3, 2.0, 2.1); reading on as 2.1";
                 return false;
@@ -161,12 +163,12 @@ private:
                 reason = "$COLUMNS names no identifier (I) or time offset (O) column";
                 return false;
             }
-            columns_ = named;
+            set_columns(named);
         }
         return true;
     }
 
-    Event message_line(LogLine& out, std::string& reason)
+    Event message_line(std::string_view text, LogLine& out, std::string& reason)
     {
         reset_line(out);
         out.direction = 'R';
@@ -283,28 +285,56 @@ private:
             return Event::bad;
         }
         frame.length = static_cast<std::uint8_t>(length);
-        if (field < fields_.count && fields_[field] == "RTR") {
+        FieldCursor rest(text, fields_);
+        std::string_view first;
+        const bool has_first = rest.next(first);
+        if (has_first && first == "RTR") {
             frame.type = FrameType::remote;  // versions 1.x
         }
         if (frame.type == FrameType::remote) {
             return Event::frame;
         }
-        if (field + frame.length > fields_.count) {
+        // A missing byte is reported before a bad one, whichever comes first in the line.
+        std::size_t present = 0;
+        std::string_view bad;
+        bool has_bad = false;
+        for (std::size_t i = 0; i < frame.length; ++i, ++present) {
+            std::string_view value = first;
+            if (i == 0) {
+                if (!has_first) {
+                    break;
+                }
+            } else if (rest.next_hex_pair(frame.data[i])) {
+                continue;
+            } else if (!rest.next(value)) {
+                break;
+            }
+            if (!parse_byte(value, 16, frame.data[i]) && !has_bad) {
+                has_bad = true;
+                bad = value;
+            }
+        }
+        if (present < frame.length) {
             reason = "the line has fewer data bytes than its length says (" + std::to_string(frame.length) + ")";
             return Event::bad;
         }
-        for (std::size_t i = 0; i < frame.length; ++i) {
-            if (!parse_byte(fields_[field + i], 16, frame.data[i])) {
-                reason = "'" + std::string(fields_[field + i]) + "' is not a data byte";
-                return Event::bad;
-            }
+        if (has_bad) {
+            reason = "'" + std::string(bad) + "' is not a data byte";
+            return Event::bad;
         }
         return Event::frame;
     }
 
     LineReader lines_;
     Fields fields_;
+    void set_columns(std::string_view columns)
+    {
+        columns_ = std::string(columns);
+        leading_columns_ = std::min(std::min(columns_.find('D'), columns_.size()), Fields::kMaxFields);
+    }
+
     std::string columns_ = std::string(kColumns10);  // no version line: 1.0
+    std::size_t leading_columns_ = kColumns10.find('D');  // the columns before the data bytes
     std::int64_t start_ns_ = 0;
     ChannelName channel_name_;
 };

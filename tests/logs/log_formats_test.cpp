@@ -455,6 +455,36 @@ TEST(BlfReader, ReadsCanObjectsAcrossCompressedAndPlainContainers)
     EXPECT_EQ(read.frames[3].line.direction, 'T');
 }
 
+TEST(BlfReader, ManyContainersGiveTheirFramesInFileOrderWithObjectsSplitAcrossThem)
+{
+    // Enough containers for the reader to unpack ahead on other threads; a large text object in the
+    // middle spans several of them, so the rest carried from one container to the next grows large.
+    std::string objects;
+    constexpr std::uint32_t kFrames = 3000;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        if (i == kFrames / 2) {
+            objects += blf_object(65, 0, std::string(10000, 't'));
+        }
+        const std::string data = {static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)};
+        objects += blf_object(1, i * 1000ULL, can_message(static_cast<std::uint16_t>(1 + i % 3), 0, 2, i % 0x800, data));
+    }
+    std::string file = blf_header(false);
+    constexpr std::size_t kPiece = 997;
+    for (std::size_t at = 0, n = 0; at < objects.size(); at += kPiece, ++n) {
+        file += blf_container(objects.substr(at, kPiece), n % 5 != 4 && kZlib);
+    }
+    const Read read = read_all(file);
+    EXPECT_TRUE(read.problems.empty()) << read.problems[0].reason;
+    ASSERT_EQ(read.frames.size(), kFrames);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const Frame& frame = read.frames[i].line.frame;
+        ASSERT_EQ(frame.id, i % 0x800) << i;
+        ASSERT_EQ(frame.data[0] | frame.data[1] << 8, static_cast<int>(i)) << i;
+        ASSERT_EQ(ns_of(read.frames[i].line.time), i * 1000LL) << i;
+        ASSERT_EQ(read.interfaces[i], "can" + std::to_string(i % 3)) << i;
+    }
+}
+
 #if CANLIB_LOGS_ZLIB
 TEST(BlfReader, DamageIsReportedWithItsByteOffsetAndTheRestStillRead)
 {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vxbus on a virtual CAN bus with can-utils as witnesses: send seen by candump; cansend seen by
 # monitor and record (with candump's own time stamps); a recording replayed by canplayer and by
-# vxbus replay decodes to the same values; monitor on a terminal driven through tmux.
-# Usage (through tools/vbus/run-on-vcan --iface vcan0): bus_test.sh VXBUS SAMPLE_LOG
+# vxbus replay decodes to the same values; record across a replug in an FD burst; monitor on a
+# terminal driven through tmux.
+# Usage (through tools/vbus/run-on-vcan --iface vcan0 --iface vcan1 --iface vcan2): bus_test.sh VXBUS SAMPLE_LOG
 # shellcheck disable=SC2015  # "check && pass || fail" throughout: pass never fails
 set -euo pipefail
 
@@ -394,6 +395,92 @@ grep -q " vcan1 123#01 " "$work/multi.out" && grep -q " $bus 124#02 " "$work/mul
     pass "monitor of two interfaces shows each frame with its interface" || fail "monitor of two: $(cat "$work/multi.out")"
 grep -q " vcan1 123#01\$" "$work/any.log" && grep -q " $bus 124#02\$" "$work/any.log" &&
     pass "record any records every CAN interface, each line naming its own" || fail "record any: $(cat "$work/any.log")"
+
+# ---- record across a replug in the middle of an FD burst -----------------------------------------
+section "record across a replug in the middle of an FD burst"
+fd_bus=vcan2
+replug_id=5F4
+# Waits until FILE holds at least COUNT frames of the burst; false after a minute.
+burst_frames() { grep -c " $fd_bus $replug_id##" "$1" 2>/dev/null || true; }
+wait_for_burst() {
+    for _ in $(seq 600); do
+        [ "$(burst_frames "$1")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+wait_for_text() {
+    for _ in $(seq 600); do
+        grep -qF -- "$1" "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+"$vxbus" record "$fd_bus" -o "$work/replug.log" 2>"$work/replug.err" &
+recorder=$!
+background+=("$recorder")
+for _ in $(seq 100); do
+    cansend "$fd_bus" "$sync_id#"
+    grep -q "$sync_id#" "$work/replug.log" 2>/dev/null && break
+    sleep 0.1
+done
+# cansend as the peer, each frame numbered in its first two bytes (flags 3: BRS and ESI, 64 bytes);
+# its exit status tells what the interface refused while it was away or not yet up.
+(
+    number=0
+    while [ ! -e "$work/replug.stop" ]; do
+        if cansend "$fd_bus" "$(printf '%s##3%04X' "$replug_id" "$number")$(printf 'A5%.0s' $(seq 62))" 2>/dev/null; then
+            echo "$number" >>"$work/replug.sent"
+        else
+            echo "$number" >>"$work/replug.refused"
+        fi
+        number=$((number + 1))
+    done
+) &
+burst=$!
+background+=("$burst")
+wait_for_burst "$work/replug.log" 5 || fail "record wrote no FD frame before the replug"
+ip link del dev "$fd_bus"
+wait_for_text "$fd_bus: interface away" "$work/replug.err" || fail "record did not report the interface away"
+ip link add dev "$fd_bus" type vcan
+# Bound again before it is up: what cansend gets through from then on is record's to write.
+wait_for_text "$fd_bus: interface back" "$work/replug.err" || fail "record did not report the interface back"
+ip link set dev "$fd_bus" mtu 72 up
+at_up=$(burst_frames "$work/replug.log")
+wait_for_burst "$work/replug.log" $((at_up + 5)) || fail "record wrote no FD frame after the replug"
+touch "$work/replug.stop"
+wait "$burst" || true
+kill -INT "$recorder"
+record_status=0
+wait "$recorder" || record_status=$?
+background=()
+grep " $fd_bus $replug_id##" "$work/replug.log" >"$work/replug.lines" || true
+# candump's FD form; the flags digit may also carry CANFD_FDF (4), set by newer kernels.
+malformed=$(grep -cvE "^\([0-9]+\.[0-9]{6}\) $fd_bus $replug_id##[37][0-9A-F]{4}(A5){62}\$" "$work/replug.lines" || true)
+sed -E 's/.*##.(....).*/\1/' "$work/replug.lines" | while read -r hex; do echo $((16#$hex)); done >"$work/replug.logged"
+dropped=$(grep -o "[0-9]* dropped by the kernel" "$work/replug.err" | grep -o "^[0-9]*" || echo 0)
+touch "$work/replug.sent" "$work/replug.refused"
+logged=$(wc -l <"$work/replug.logged")
+sent=$(wc -l <"$work/replug.sent")
+refused=$(wc -l <"$work/replug.refused")
+first_refused=$(head -n 1 "$work/replug.refused")
+last_refused=$(tail -n 1 "$work/replug.refused")
+before=$(awk -v n="$first_refused" '$1 < n' "$work/replug.logged" | wc -l)
+after=$(awk -v n="$last_refused" '$1 > n' "$work/replug.logged" | wc -l)
+grep -q "$fd_bus: interface away" "$work/replug.err" && grep -q "$fd_bus: interface back (recording again)" "$work/replug.err" &&
+    pass "record says on standard error that the interface went away and came back" ||
+    fail "record across the replug said: $(cat "$work/replug.err")"
+[ "$refused" -gt 0 ] && [ "$before" -gt 0 ] && [ "$after" -gt 0 ] && [ "$malformed" -eq 0 ] &&
+    pass "record writes whole FD frames in candump's FD form before ($before) and after ($after) the replug" ||
+    fail "replug: $refused refused, $before before, $after after, $malformed malformed: $(head -n 3 "$work/replug.lines")"
+sort "$work/replug.logged" >"$work/replug.logged.sorted"
+sort "$work/replug.sent" >"$work/replug.sent.sorted"
+not_sent=$(comm -23 "$work/replug.logged.sorted" "$work/replug.sent.sorted" | wc -l)
+[ $((logged + dropped)) -eq "$sent" ] && [ "$not_sent" -eq 0 ] &&
+    { [ "$dropped" -gt 0 ] || cmp -s "$work/replug.logged" "$work/replug.sent"; } &&
+    { [ "$record_status" -eq 0 ] || [ "$dropped" -gt 0 ]; } &&
+    pass "recorded ($logged) + dropped ($dropped) frames are those cansend sent ($sent; $refused refused)" ||
+    fail "replug accounting: $logged recorded ($not_sent never sent), $dropped dropped, $sent sent, $refused refused, status $record_status"
 
 # ---- monitor on a terminal, through tmux ----------------------------------------------------------
 section "monitor in tmux"

@@ -65,9 +65,11 @@ class LivePageTest(unittest.TestCase):
         cls.log_start = 1766400000.0
         cls.expected, cls.frame_count = drive_log.write(log, seconds=30.0, start=cls.log_start)
         cls.log_end = cls.log_start + 29.99
-        # Twice the log's pace: about 15 s of replay, long enough to watch a plot grow.
-        cls.server, cls.url = start_server(["--replay", "drive.log", "--speed", "2"], cls.work)
+        # The browser first: on a busy machine it takes seconds to start, which the replay must not
+        # spend. At the log's own pace the replay runs 30 s, long enough to watch a plot grow and
+        # pause, reload and plot its history while frames still arrive.
         cls.browser = start_browser(os.path.join(cls.work, "profile"))
+        cls.server, cls.url = start_server(["--replay", "drive.log", "--speed", "1"], cls.work)
 
     @classmethod
     def tearDownClass(cls):
@@ -80,7 +82,7 @@ class LivePageTest(unittest.TestCase):
         if status != 0 or errors:
             raise AssertionError(f"vxbus serve ended with {status}: {errors}")
 
-    def wait_for(self, condition, timeout=20, message=""):
+    def wait_for(self, condition, timeout=60, message=""):
         return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(lambda _: condition(), message)
 
     def ages(self):
@@ -182,7 +184,7 @@ class LivePageTest(unittest.TestCase):
         self.assertLess(browser.execute_script("return vxLive.firstTime('ams_status.soc')"), self.log_start + 2)
 
         # At the end of the replay every message shows the last values of the log.
-        self.wait_for(lambda: "finished" in browser.find_element(By.ID, "source").text, timeout=40,
+        self.wait_for(lambda: "finished" in browser.find_element(By.ID, "source").text, timeout=120,
                       message="the replay's end")
         time.sleep(0.3)  # one more update after the end
         for can_id, values in self.expected.items():
