@@ -25,6 +25,7 @@ namespace vxbus {
 namespace {
 
 using Clock = ViewClock;
+using canlib::web::ControllerView;
 
 constexpr int kWaitUs = 100'000;  // longest wait for frames before looking at keys and the clock
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);

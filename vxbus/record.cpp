@@ -28,6 +28,7 @@ namespace vxbus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using canlib::web::ControllerView;
 
 constexpr int kWaitUs = 100'000;
 // Recorded lines reach the file at least this often, even on a busy bus.

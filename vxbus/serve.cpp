@@ -1,4 +1,4 @@
-// vxbus serve IFACE | --replay FILE: the live telemetry page, fed from an interface or a candump log,
+// vxbus serve IFACE... | --replay FILE: the live telemetry page, fed from interfaces or a candump log,
 // on 127.0.0.1 unless another address is asked for. Read-only: nothing on the page reaches the bus.
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@
 #include "access_rules.hpp"
 
 #include "bus_frames.hpp"
+#include "bus_set.hpp"
 #include "frame_feeds.hpp"
-#include "interfaces.hpp"
 #include "option_values.hpp"
 #include "subcommands.hpp"
 
@@ -24,7 +24,7 @@ namespace vxbus {
 namespace {
 
 struct ServeOptions {
-    std::string interface_name;
+    std::vector<std::string> interfaces;  // names, or "any"
     std::string replay;
     double speed = 1.0;
     bool fast = false;
@@ -56,15 +56,9 @@ bool split_listen(const std::string& text, std::string& address, int& port)
 
 int run_serve(const ServeOptions& options)
 {
-    if (options.interface_name.empty() == options.replay.empty()) {
-        fmt::print(stderr, "vxbus serve: give either an interface or --replay FILE\n");
+    if (options.interfaces.empty() == options.replay.empty()) {
+        fmt::print(stderr, "vxbus serve: give either interfaces or --replay FILE\n");
         return kExitUsage;
-    }
-    if (!options.interface_name.empty()) {
-        if (const auto missing = missing_interface(options.interface_name)) {
-            fmt::print(stderr, "vxbus serve: {}\n", *missing);
-            return kExitUsage;
-        }
     }
     if (options.loop && (options.replay.empty() || options.replay == "-")) {
         fmt::print(stderr, "vxbus serve: --loop replays a log file again (standard input can be read once)\n");
@@ -81,8 +75,13 @@ int run_serve(const ServeOptions& options)
         fmt::print(stderr, "vxbus serve: the port must be 0 to 65535 (0: any free port)\n");
         return kExitUsage;
     }
+    // Opened before the page is offered, so that what cannot work is told at once.
+    BusSet buses;
+    if (!options.interfaces.empty() && !buses.open(options.interfaces, canlib::web::live_options(), "serve")) {
+        return kExitUsage;
+    }
     canlib::web::ServeSettings settings;
-    settings.interface_name = options.interface_name;
+    for (std::size_t i = 0; i < buses.size(); ++i) settings.channels.push_back(&buses[i].channel);
     settings.replay_path = options.replay;
     settings.replay.speed = options.fast ? 0.0 : options.speed;
     settings.replay.loop = options.loop;
@@ -102,7 +101,7 @@ int run_serve(const ServeOptions& options)
         settings, running,
         [&](const std::string& url) {
             const std::string what = !options.replay.empty() ? "replay of " + (options.replay == "-" ? std::string("standard input") : options.replay)
-                                                             : options.interface_name;
+                                                             : buses.names();
             fmt::print("vxbus serve: live page of {} at {} (Ctrl-C ends)\n", what, url);
             if (!canlib::web::is_loopback_address(address)) {
                 fmt::print(stderr,
@@ -130,7 +129,7 @@ int run_serve(const ServeOptions& options)
 Action add_serve(CLI::App& command, const Tool&)
 {
     auto options = std::make_shared<ServeOptions>();
-    command.add_option("IFACE", options->interface_name, "CAN interface to watch live");
+    command.add_option("IFACE", options->interfaces, "CAN interfaces to watch live ('any': every CAN interface there is)");
     command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
     add_number_option(command, "--speed", options->speed, 1e-6, 1e6,
                       "Replay's time factor: 2 plays twice as fast (default 1)");
@@ -147,7 +146,9 @@ Action add_serve(CLI::App& command, const Tool&)
                        "machine's name are always answered");
     command.footer(
         "Open the printed address in a browser: every message with its latest values, rate and age,\n"
-        "live plots of any signal, the bus state and dropped frames. The page cannot send to the bus.\n"
+        "live plots of any signal, the bus state and dropped frames, and each interface's controller as\n"
+        "its driver tells it (state, error counters, bitrate; re-read every second). With several\n"
+        "interfaces each message's row names the one it came from. The page cannot send to the bus.\n"
         "After a replay's end the page stays up until Ctrl-C, its clock standing at the log's end.\n"
         "The page answers only requests naming its own host and refuses other sites' pages (DNS\n"
         "rebinding); beyond loopback it also wants the token printed in its address, kept in a cookie.\n"
@@ -155,6 +156,7 @@ Action add_serve(CLI::App& command, const Tool&)
         "use, or an interface or file that fails.\n\n"
         "Examples:\n"
         "  vxbus serve can0\n"
+        "  vxbus serve can0 can1   (or: vxbus serve any)\n"
         "  vxbus serve --replay race.log --speed 4\n"
         "  vxbus serve --replay race.log --loop\n"
         "  vxbus serve can0 --listen 0.0.0.0:8000   (the pit's network)");

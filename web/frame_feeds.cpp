@@ -3,13 +3,17 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
 #include "access_rules.hpp"
 #include "candump_log.hpp"
 #include "channel.hpp"
+#include "controller_view.hpp"
 #include "line_reader.hpp"
 #include "log_format.hpp"
 
@@ -160,7 +164,7 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
     return std::nullopt;
 }
 
-std::optional<std::string> open_live(const std::string& interface_name, Channel& channel)
+Channel::Options live_options()
 {
     Channel::Options options;
     options.timestamps = channel::Timestamps::software;
@@ -168,55 +172,110 @@ std::optional<std::string> open_live(const std::string& interface_name, Channel&
     // thousand frames) rides out a short stall of the server without drops.
     options.receive_buffer_bytes = 1 << 20;
     options.batch_size = 256;
-    if (const auto status = channel.open(interface_name, options); !status) return status.message();
+    return options;
+}
+
+std::optional<std::string> open_live(const std::string& interface_name, Channel& channel)
+{
+    if (const auto status = channel.open(interface_name, live_options()); !status) return status.message();
     return std::nullopt;
 }
 
-std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator, FeedClock& clock,
-                                        const std::atomic<bool>& running, const Warning& warn)
-{
-    clock.use_wall_clock();
-    const std::string interface_name = channel.interface_name();
-    aggregator.set_source(interface_name);
-    aggregator.on_bus_state(channel::to_string(channel.bus_status().state));
+namespace {
 
-    const char* shown_state = nullptr;
+// The state the page shows for one interface: from error frames, or the interface's own.
+const char* shown_state(const Channel& channel)
+{
+    if (channel.interface_state() == channel::InterfaceState::down) return "interface down";
+    if (channel.interface_state() == channel::InterfaceState::lost) return "interface lost";
+    return channel::to_string(channel.bus_status().state);
+}
+
+// Until one of the channels has something to tell, at most wait_ms (several interfaces only).
+void wait_any(const std::vector<Channel*>& channels, int wait_ms)
+{
+    std::array<pollfd, 64> waiting{};
+    const std::size_t count = std::min(channels.size(), waiting.size());
+    for (std::size_t i = 0; i < count; ++i) waiting[i] = pollfd{channels[i]->native_handle(), POLLIN, 0};
+    // An interrupted wait returns early; the caller looks at `running`.
+    ::poll(waiting.data(), count, wait_ms);
+}
+
+}  // namespace
+
+std::optional<std::string> receive_live(const std::vector<Channel*>& channels, Aggregator& aggregator,
+                                        FeedClock& clock, const std::atomic<bool>& running, const Warning& warn)
+{
+    if (channels.empty() || channels.size() > 64) return "serve: watch 1 to 64 interfaces";
+    clock.use_wall_clock();
+    std::vector<std::string> names;
+    std::string source;
+    for (const Channel* channel : channels) {
+        names.push_back(channel->interface_name());
+        source += (source.empty() ? "" : ", ") + names.back();
+    }
+    aggregator.set_source(source);
+    aggregator.set_buses(names);
+    std::vector<ControllerView> controllers;
+    controllers.reserve(channels.size());
+    for (const Channel* channel : channels) controllers.emplace_back(*channel);
+    std::vector<const char*> states(channels.size(), nullptr);
+
+    const bool one = channels.size() == 1;
     while (running) {
-        const Channel::ReceiveResult result = channel.receive_batch(100'000);
-        for (std::size_t i = 0; i < result.count; ++i) {
-            const auto& received = result.frames[i];
-            if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
-            if (received.is_fd) {
-                // Never decoded as a catalogue message, even with its identifier: can1 is classic.
-                aggregator.on_fd_frame();
-                continue;
+        if (!one) wait_any(channels, 100);
+        bool state_changed = false;
+        bool failing = false;
+        for (std::size_t b = 0; b < channels.size(); ++b) {
+            Channel& channel = *channels[b];
+            const Channel::ReceiveResult result = channel.receive_batch(one ? 100'000 : 0);
+            for (std::size_t i = 0; i < result.count; ++i) {
+                const auto& received = result.frames[i];
+                if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
+                if (received.is_fd) {
+                    // Never decoded as a catalogue message, even with its identifier: can1 is classic.
+                    aggregator.on_fd_frame();
+                    continue;
+                }
+                const double time = received.time.time_since_epoch().count() != 0
+                                        ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
+                                        : clock.now();
+                aggregator.on_frame(received.frame, time, static_cast<std::uint16_t>(b));
             }
-            const double time = received.time.time_since_epoch().count() != 0
-                                    ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
-                                    : clock.now();
-            aggregator.on_frame(received.frame, time);
-        }
-        // Error frames move the bus state; the channel keeps it.
-        channel.dispatch(result.frames, result.count);
-        const char* state = channel::to_string(channel.bus_status().state);
-        if (channel.interface_state() == channel::InterfaceState::down) state = "interface down";
-        if (channel.interface_state() == channel::InterfaceState::lost) state = "interface lost";
-        if (state != shown_state) {
-            shown_state = state;
-            aggregator.on_bus_state(state);
-        }
-        aggregator.on_drops(channel.dropped_total());
-        for (const auto event : {channel::InterfaceEvent::went_down, channel::InterfaceEvent::came_up,
-                                 channel::InterfaceEvent::lost, channel::InterfaceEvent::rebound}) {
-            if ((result.interface_events & static_cast<std::uint8_t>(event)) != 0) {
-                warn(fmt::format("{}: {}", interface_name, channel::to_string(event)));
+            // Error frames move the bus state; the channel keeps it.
+            channel.dispatch(result.frames, result.count);
+            const char* state = shown_state(channel);
+            const bool changed = state != states[b] || result.interface_events != 0;
+            if (state != states[b]) {
+                states[b] = state;
+                state_changed = true;
             }
+            // The driver's view once a second, and at once when the bus or the interface changed.
+            controllers[b].refresh(std::chrono::steady_clock::now(), changed);
+            aggregator.on_bus(b, controllers[b].text(), channel.dropped_total());
+            for (const auto event : {channel::InterfaceEvent::went_down, channel::InterfaceEvent::came_up,
+                                     channel::InterfaceEvent::lost, channel::InterfaceEvent::rebound}) {
+                if ((result.interface_events & static_cast<std::uint8_t>(event)) != 0) {
+                    warn(fmt::format("{}: {}", names[b], channel::to_string(event)));
+                }
+            }
+            if (!result.status && channel.interface_state() == channel::InterfaceState::up) {
+                // Not an interface change (those show as the state): a real receive failure.
+                return result.status.message();
+            }
+            failing = failing || !result.status;
         }
-        if (!result.status && channel.interface_state() == channel::InterfaceState::up) {
-            // Not an interface change (those show as the state): a real receive failure.
-            return result.status.message();
+        // An interface that is down or away answers every wait at once: pause rather than spin, briefly
+        // with several (the others' queues keep filling meanwhile).
+        if (failing) std::this_thread::sleep_for(std::chrono::milliseconds(one ? 100 : 10));
+        if (state_changed) {
+            // One interface: its state; several: each named ("vcan0 error-active, vcan1 bus-off").
+            std::string text = one ? states[0] : "";
+            for (std::size_t b = 0; !one && b < channels.size(); ++b) {
+                text += fmt::format("{}{} {}", b > 0 ? ", " : "", names[b], states[b]);
+            }
+            aggregator.on_bus_state(text);
         }
-        if (!result.status) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
 }
@@ -228,6 +287,7 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
     FeedClock clock;
     // What cannot work is told before the page is offered.
     Channel channel;
+    std::vector<Channel*> channels = settings.channels;
     if (!settings.replay_path.empty()) {
         clock.hold(0.0);
         // Standard input is not probed: the probe would take its first lines.
@@ -236,8 +296,9 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
                 return "replay: " + probe.error_message();
             }
         }
-    } else if (auto error = open_live(settings.interface_name, channel)) {
-        return error;
+    } else if (channels.empty()) {
+        if (auto error = open_live(settings.interface_name, channel)) return error;
+        channels.push_back(&channel);
     }
     ServerOptions server_options = settings.server;
     if (!is_loopback_address(server_options.host) && server_options.token.empty()) {
@@ -260,7 +321,7 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
             error = replay_log(settings.replay_path, settings.replay, aggregator, clock, running, warn);
         }
     } else {
-        error = receive_live(channel, aggregator, clock, running, warn);
+        error = receive_live(channels, aggregator, clock, running, warn);
     }
     // The page stays up after a replay, for a look at the end of the run.
     while (!error && running) std::this_thread::sleep_for(std::chrono::milliseconds(100));

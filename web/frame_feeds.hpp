@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "channel.hpp"
 #include "live_server.hpp"
@@ -52,17 +53,23 @@ struct ReplayOptions {
 std::optional<std::string> replay_log(const std::string& path, const ReplayOptions& options, Aggregator& aggregator,
                                       FeedClock& clock, const std::atomic<bool>& running, const Warning& warn);
 
-// Opens the interface for receive_live, with time stamps and room for a loaded bus. Returns what
-// failed ("open on can7: No such device"), or nothing.
+// The options receive_live wants: time stamps and room for a loaded bus.
+Channel::Options live_options();
+
+// Opens the interface for receive_live with live_options(). Returns what failed ("open on can7: No
+// such device"), or nothing.
 std::optional<std::string> open_live(const std::string& interface_name, Channel& channel);
 
-// Receives from the open channel into the aggregator, with its bus state and drop count, until
-// `running` turns false. Returns what failed, or nothing.
-std::optional<std::string> receive_live(Channel& channel, Aggregator& aggregator, FeedClock& clock,
-                                        const std::atomic<bool>& running, const Warning& warn);
+// Receives from the open channels (1 to 64; the aggregator's buses in this order) into the
+// aggregator, with each one's bus state, drop count and controller line (re-read once a second and
+// when the bus state or the interface changes), until `running` turns false. Returns what failed,
+// or nothing.
+std::optional<std::string> receive_live(const std::vector<Channel*>& channels, Aggregator& aggregator,
+                                        FeedClock& clock, const std::atomic<bool>& running, const Warning& warn);
 
 struct ServeSettings {
     std::string interface_name;  // live, or
+    std::vector<Channel*> channels;  // open live channels, in place of interface_name, or
     std::string replay_path;     // a log to replay (takes precedence)
     ReplayOptions replay;
     ServerOptions server;

@@ -178,6 +178,7 @@ struct Aggregator::MessageState {
     std::uint64_t short_count = 0;
     double last_time = 0.0;
     double mean_interval = 0.0;  // smoothed seconds between frames; 0 until two frames arrived
+    std::uint16_t bus = 0;       // the interface of the last frame
     bool updated = false;        // arrived since the last update
 };
 
@@ -206,7 +207,7 @@ Aggregator::Aggregator()
 
 Aggregator::~Aggregator() = default;
 
-void Aggregator::on_frame(const can_frame& frame, double time)
+void Aggregator::on_frame(const can_frame& frame, double time, std::uint16_t bus)
 {
     std::lock_guard lock(mutex_);
     ++frames_;
@@ -240,6 +241,7 @@ void Aggregator::on_frame(const can_frame& frame, double time)
     }
     ++state.count;
     state.last_time = time;
+    state.bus = bus;
     state.updated = true;
 
     // A multiplexed signal is in the frame only when the multiplexer selects it.
@@ -276,6 +278,23 @@ void Aggregator::on_bus_state(std::string_view state)
     bus_state_.assign(state);
 }
 
+void Aggregator::set_buses(const std::vector<std::string>& names)
+{
+    std::lock_guard lock(mutex_);
+    buses_.assign(names.size(), Bus{});
+    for (std::size_t i = 0; i < names.size(); ++i) buses_[i].name = names[i];
+}
+
+void Aggregator::on_bus(std::size_t bus, std::string_view controller, std::uint64_t drops)
+{
+    std::lock_guard lock(mutex_);
+    if (bus >= buses_.size()) return;
+    if (controller != buses_[bus].controller) buses_[bus].controller.assign(controller);
+    buses_[bus].drops = drops;
+    drops_ = 0;
+    for (const Bus& each : buses_) drops_ += each.drops;
+}
+
 void Aggregator::set_source(std::string_view source)
 {
     std::lock_guard lock(mutex_);
@@ -301,6 +320,16 @@ void Aggregator::render_common(std::string& out, double now, bool full) const
     append_string(out, bus_state_);
     fmt::format_to(std::back_inserter(out), ",\"drops\":{},\"frames\":{},\"unknown\":{},\"short\":{},\"fd\":{}",
                    drops_, frames_, unknown_frames_, short_frames_, fd_frames_);
+    out += ",\"buses\":[";
+    for (std::size_t i = 0; i < buses_.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"name\":";
+        append_string(out, buses_[i].name);
+        out += ",\"controller\":";
+        append_string(out, buses_[i].controller);
+        fmt::format_to(std::back_inserter(out), ",\"drops\":{}}}", buses_[i].drops);
+    }
+    out += ']';
     // A message that stops arriving shows a falling rate: the time since its last frame counts once
     // it exceeds twice the usual interval.
     out += ",\"rates\":[";
@@ -319,7 +348,8 @@ void Aggregator::render_common(std::string& out, double now, bool full) const
 
 namespace {
 
-// One message's row: [index, count, last time, [values]] with null for a signal not seen yet.
+// One message's row: [index, count, last time, [values], interface] with null for a signal not seen
+// yet; the interface numbers the update's "buses".
 template <typename SeriesT, typename StateT>
 void render_message(std::string& out, std::size_t index, const StateT& state, const SeriesT* series,
                     std::size_t signal_count)
@@ -335,7 +365,7 @@ void render_message(std::string& out, std::size_t index, const StateT& state, co
             out += "null";
         }
     }
-    out += "]]";
+    fmt::format_to(std::back_inserter(out), "],{}]", state.bus);
 }
 
 }  // namespace

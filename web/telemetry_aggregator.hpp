@@ -1,5 +1,6 @@
 // Folds the frames of one bus into what the live page shows: latest values and decimated series per
-// signal, rate and age per message, bus state, drop and CAN FD counts, rendered as JSON events.
+// signal, rate, age and interface per message, bus state, drop and CAN FD counts, each interface's
+// controller line and drops, rendered as JSON events.
 #pragma once
 
 #include <linux/can.h>
@@ -44,7 +45,8 @@ public:
 
     // One received frame; allocates nothing. Frames with a flag bit, an extended or an unknown
     // identifier count as unknown; a frame shorter than its message counts as short and is not decoded.
-    void on_frame(const can_frame& frame, double time);
+    // `bus` numbers the interface it came from, as set_buses lists them (0 without a list).
+    void on_frame(const can_frame& frame, double time, std::uint16_t bus = 0);
     // A CAN FD frame: the catalogue holds classic frames only, so it is counted as an FD frame and
     // never decoded, whatever its identifier.
     void on_fd_frame();
@@ -52,6 +54,12 @@ public:
     void on_drops(std::uint64_t total);
     // The bus state as the source names it ("error-active", "bus-off", "replay", ...).
     void on_bus_state(std::string_view state);
+    // The interfaces of a live source, in on_frame's numbering; the page lists each with its
+    // controller line and drops.
+    void set_buses(const std::vector<std::string>& names);
+    // One interface's controller line as the driver tells it ("error-active, ..., 500k", "none (vcan:
+    // ...)") and its total of frames lost; `drops` of the whole is the sum over the interfaces.
+    void on_bus(std::size_t bus, std::string_view controller, std::uint64_t drops);
     // What the page names as the source ("vcan0", "replay of drive.log").
     void set_source(std::string_view source);
 
@@ -98,6 +106,12 @@ private:
     std::uint64_t drops_ = 0;
     std::string bus_state_ = "unknown";
     std::string source_;
+    struct Bus {
+        std::string name;
+        std::string controller = "unknown";
+        std::uint64_t drops = 0;
+    };
+    std::vector<Bus> buses_;
     alignas(std::max_align_t) unsigned char scratch_record_[256];
 };
 

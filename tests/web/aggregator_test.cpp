@@ -97,6 +97,33 @@ TEST(AggregatorTest, LatestValuesAreTheCodecsAndOnlyArrivalsAreSent)
     EXPECT_EQ((*message_entry(snapshot, ssu))[3][1].get<double>(), can1_ssu_message_ssu_air_temp_decode(-205));
 }
 
+TEST(AggregatorTest, EachInterfaceHasItsControllerAndDropsAndEachRowItsInterface)
+{
+    Aggregator aggregator;
+    aggregator.set_buses({"can0", "vcan1"});
+    aggregator.on_bus(0, "error-passive, tx errors 128, rx errors 0, 500k, no restart", 3);
+    aggregator.on_bus(1, "none (vcan: no bitrate, state or error counters)", 4);
+    aggregator.on_bus(2, "no such interface", 100);  // ignored, not a crash
+    const std::size_t ssu = index_of("ssu_message");
+    const std::size_t stw = index_of("stw_param_set");
+    aggregator.on_frame(ssu_frame(100, 21.5), 10.0, 1);
+    aggregator.on_frame(stw_frame(0, 5), 10.1, 0);
+
+    for (const json& update : {json::parse(aggregator.take_update(10.5)), json::parse(aggregator.snapshot(10.5))}) {
+        EXPECT_EQ(update["drops"], 7);  // the sum of the interfaces'
+        ASSERT_EQ(update["buses"].size(), 2u);
+        EXPECT_EQ(update["buses"][0], json({{"name", "can0"},
+                                            {"controller", "error-passive, tx errors 128, rx errors 0, 500k, no restart"},
+                                            {"drops", 3}}));
+        EXPECT_EQ(update["buses"][1]["controller"], "none (vcan: no bitrate, state or error counters)");
+        EXPECT_EQ((*message_entry(update, ssu))[4], 1);
+        EXPECT_EQ((*message_entry(update, stw))[4], 0);
+    }
+    // A message names the interface of its latest frame.
+    aggregator.on_frame(ssu_frame(100, 21.5), 11.0, 0);
+    EXPECT_EQ((*message_entry(json::parse(aggregator.take_update(11.5)), ssu))[4], 0);
+}
+
 TEST(AggregatorTest, EveryMessageInOneUpdateSendsEachOfItsSignalsOnce)
 {
     // One initialised frame of every catalogue message: the series of neighbouring messages lie side

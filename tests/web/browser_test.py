@@ -2,10 +2,11 @@
 """The live page in headless Chromium, served by `vxbus serve --replay` from a log of a short drive:
 the table shows the log's values in each signal's precision, out-of-range values marked, groups fold;
 a signal added to a plot gets a growing line and, on a page opened late, its past from the server;
-the visible window downloads as csv; at the log's end the clock stops. Leaves screenshots next to
-the test results.
+the visible window downloads as csv; at the log's end the clock stops. On vcan0 and vcan1 (inside
+tools/vbus/run-on-vcan) the page lists both interfaces with their controller line and each row names
+the interface its frames came from. Leaves screenshots next to the test results.
 
-usage: browser_test.py SERVER_COMMAND... -- RESULTS_DIRECTORY"""
+usage: browser_test.py SERVER_COMMAND... -- RESULTS_DIRECTORY [TEST_NAME...]"""
 
 import math
 import os
@@ -214,8 +215,44 @@ class LivePageTest(unittest.TestCase):
         self.assertEqual(severe, [])
 
 
+@unittest.skipUnless(os.path.exists("/sys/class/net/vcan1"), "needs vcan0 and vcan1 (tools/vbus/run-on-vcan)")
+class LivePageOnInterfacesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="live-page-bus-")
+        cls.server, cls.url = start_server(["vcan0", "vcan1"], cls.work)
+        cls.browser = start_browser(os.path.join(cls.work, "profile"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.terminate()
+        cls.server.wait(timeout=20)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_interfaces_and_their_controllers(self):
+        browser = self.browser
+        browser.get(self.url)
+        wait = lambda condition, message: WebDriverWait(browser, 20, poll_frequency=0.1).until(
+            lambda _: condition(), message)
+        wait(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#buses li")) == 2, "both interfaces listed")
+        for name in ("vcan0", "vcan1"):
+            item = browser.find_element(By.CSS_SELECTOR, f'#buses li[data-bus="{name}"]')
+            self.assertEqual(item.find_element(By.CLASS_NAME, "bus-name").text, name)
+            # A vcan has no controller: said so, never an assumed "error-active".
+            self.assertTrue(item.find_element(By.CLASS_NAME, "bus-controller").text.startswith("controller none (vcan"))
+            self.assertEqual(item.find_element(By.CLASS_NAME, "bus-drops").text, "dropped 0")
+        subprocess.run(["cansend", "vcan1", "500#F503CD00"], check=True)
+        subprocess.run(["cansend", "vcan0", "00A#835C100401908100"], check=True)
+        bus_of = lambda message: browser.find_element(
+            By.CSS_SELECTOR, f'tr.message-row[data-message="{message}"] td.bus').get_attribute("textContent")
+        wait(lambda: bus_of("ssu_message") == "vcan1" and bus_of("ams_status") == "vcan0", "rows name their interface")
+        os.makedirs(RESULTS, exist_ok=True)
+        browser.save_screenshot(os.path.join(RESULTS, "live-page-interfaces.png"))
+
+
 if __name__ == "__main__":
     separator = sys.argv.index("--")
     SERVER_COMMAND = sys.argv[1:separator]
     RESULTS = sys.argv[separator + 1]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[separator + 2:], verbosity=2)

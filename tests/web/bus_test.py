@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """`vxbus serve` on a real virtual bus: frames sent with can-utils' cansend appear in the event stream
 with the values packed by hand here, frames of no message and CAN FD frames are counted, and frames the kernel drops
-while the server stalls show as the drop count. Runs inside tools/vbus/run-on-vcan.
+while the server stalls show as the drop count; each interface's controller line (a vcan has none) and, with two
+interfaces, the interface each message came from. Runs inside tools/vbus/run-on-vcan with vcan0 and vcan1.
 
 usage: bus_test.py VXBUS"""
 
@@ -19,6 +20,7 @@ import urllib.request
 
 VXBUS = "vxbus"
 INTERFACE = "vcan0"
+SECOND = "vcan1"
 
 
 class EventStream:
@@ -77,14 +79,16 @@ class EventStream:
         self.connection.close()
 
 
-def cansend(frame):
-    subprocess.run(["cansend", INTERFACE, frame], check=True)
+def cansend(frame, interface=INTERFACE):
+    subprocess.run(["cansend", interface, frame], check=True)
 
 
 class ServeOnBusTest(unittest.TestCase):
+    INTERFACES = [INTERFACE]
+
     @classmethod
     def setUpClass(cls):
-        cls.server = subprocess.Popen([VXBUS, "serve", INTERFACE, "--port", "0"], stdout=subprocess.PIPE,
+        cls.server = subprocess.Popen([VXBUS, "serve", *cls.INTERFACES, "--port", "0"], stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, text=True)
         line = cls.server.stdout.readline()
         match = re.search(r"http://([\d.]+):(\d+)/", line)
@@ -104,11 +108,24 @@ class ServeOnBusTest(unittest.TestCase):
         cls.server.send_signal(signal.SIGINT)
         cls.server.wait(timeout=20)
 
-    def values_of(self, update, name):
-        for index, count, last_time, values in update["messages"]:
-            if index == self.index[name]:
-                return values
+    def row_of(self, update, name):
+        for row in update["messages"]:
+            if row[0] == self.index[name]:
+                return row
         return None
+
+    def values_of(self, update, name):
+        row = self.row_of(update, name)
+        return row[3] if row else None
+
+    def test_the_controller_is_the_drivers(self):
+        # A vcan has no controller: the page says so instead of assuming a state.
+        latest = self.stream.latest()
+        buses = latest["buses"]
+        self.assertEqual([bus["name"] for bus in buses], self.INTERFACES)
+        for bus in buses:
+            self.assertTrue(bus["controller"].startswith("none (vcan"), bus)
+        self.assertEqual(sum(bus["drops"] for bus in buses), latest["drops"])
 
     def test_sent_frames_arrive_decoded(self):
         self.assertEqual(self.stream.latest()["source"], INTERFACE)
@@ -163,6 +180,26 @@ class ServeOnBusTest(unittest.TestCase):
         self.assertGreater(update["drops"], drops_before)
         # Every frame is either shown or counted as dropped.
         self.assertEqual(update["frames"] - frames_before + update["drops"] - drops_before, sent)
+
+
+class ServeTwoInterfacesTest(ServeOnBusTest):
+    """Two interfaces in one page: each listed with its controller, each row naming where it came from."""
+    INTERFACES = [INTERFACE, SECOND]
+
+    def test_rows_name_their_interface(self):
+        mark = self.stream.mark()
+        cansend("500#F503CD00", SECOND)
+        cansend("00A#835C100401908100", INTERFACE)
+        update = self.stream.wait_for(lambda u: self.row_of(u, "ssu_message") is not None, mark)
+        self.assertEqual(update["source"], "vcan0, vcan1")
+        self.assertEqual(update["buses"][self.row_of(update, "ssu_message")[4]]["name"], SECOND)
+        update = self.stream.wait_for(lambda u: self.row_of(u, "ams_status") is not None, mark)
+        self.assertEqual(update["buses"][self.row_of(update, "ams_status")[4]]["name"], INTERFACE)
+
+    # Frames, FD and drops on one interface are the base class's; here they need not run again.
+    test_sent_frames_arrive_decoded = None
+    test_fd_frames_are_counted_and_never_decoded = None
+    test_drops_while_stalled_show_in_the_stream = None
 
 
 if __name__ == "__main__":

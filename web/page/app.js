@@ -78,12 +78,13 @@
       name.title = "Fold or unfold the signals";
       name.addEventListener("click", () => { entry.folded = !entry.folded; row.classList.toggle("folded", entry.folded); applyFilter(); });
       cell(row, "", hexId(message.id));
+      const bus = cell(row, "bus", "");
       cell(row, "num", "");
       const rate = cell(row, "num rate", "–");
       const age = cell(row, "num age", "–");
       const count = cell(row, "num count", "0");
       cell(row, "", "");
-      const entry = { message, row, rate, age, count, signalRows: [], received: false, lastTime: 0, folded: false };
+      const entry = { message, row, bus, rate, age, count, signalRows: [], received: false, lastTime: 0, folded: false };
       message.signals.forEach((signal, signalIndex) => {
         const key = keyOf(message, signal);
         const signalRow = body.insertRow();
@@ -91,6 +92,7 @@
         signalRow.dataset.signal = key;
         cell(signalRow, "", signal.name + (signal.mux === "selector" ? " (selector)" : ""));
         cell(signalRow, "", typeof signal.mux === "number" ? "mux " + signal.mux : "");
+        cell(signalRow, "", "");
         const value = cell(signalRow, "num value", "–");
         value.dataset.signal = key;
         cell(signalRow, "", ""); cell(signalRow, "", ""); cell(signalRow, "", "");
@@ -146,6 +148,30 @@
     }
   }
 
+  // One line per live interface: "vcan0 · controller none (vcan: ...) · dropped 0".
+  function showBuses(buses) {
+    const list = byId("buses");
+    while (list.children.length > buses.length) list.lastChild.remove();
+    buses.forEach((bus, index) => {
+      let item = list.children[index];
+      if (!item) {
+        item = document.createElement("li");
+        item.className = "bus";
+        for (const part of ["bus-name", "bus-controller", "bus-drops"]) {
+          const span = document.createElement("span");
+          span.className = part;
+          item.appendChild(span);
+        }
+        list.appendChild(item);
+      }
+      item.dataset.bus = bus.name;
+      item.children[0].textContent = bus.name;
+      item.children[1].textContent = "controller " + bus.controller;
+      item.children[2].textContent = "dropped " + bus.drops;
+      item.children[2].classList.toggle("has-drops", bus.drops > 0);
+    });
+  }
+
   function applyUpdate(update) {
     updates++;
     serverNow = update.now;
@@ -163,11 +189,13 @@
     byId("unknown").textContent = update.unknown;
     byId("short").textContent = update.short;
     byId("fd-frames").textContent = update.fd;
+    showBuses(update.buses || []);
 
     let newlyReceived = false;
-    for (const [index, count, lastTime, values] of update.messages) {
+    for (const [index, count, lastTime, values, bus] of update.messages) {
       const entry = messageRows[index];
       if (!entry) continue;
+      entry.bus.textContent = update.buses && update.buses[bus] ? update.buses[bus].name : "";
       if (!entry.received) { entry.received = true; newlyReceived = true; }
       entry.lastTime = lastTime;
       entry.count.textContent = count;

@@ -1,9 +1,9 @@
-// The controller's line for monitor and record, from canlib::link.
+// The controller's line for monitor, record and the live page, from canlib::link.
 #include "controller_view.hpp"
 
 #include <fmt/format.h>
 
-namespace vxbus {
+namespace canlib::web {
 
 std::string describe_controller(const canlib::link::LinkInfo& info)
 {
@@ -26,9 +26,9 @@ std::string describe_controller(const canlib::link::LinkInfo& info)
     return text;
 }
 
-bool ControllerView::refresh(std::chrono::steady_clock::time_point now)
+bool ControllerView::refresh(std::chrono::steady_clock::time_point now, bool now_please)
 {
-    if (now < next_read_) {
+    if (now < next_read_ && !now_please) {
         return false;
     }
     next_read_ = now + std::chrono::seconds(1);
@@ -42,4 +42,4 @@ bool ControllerView::refresh(std::chrono::steady_clock::time_point now)
     return true;
 }
 
-}  // namespace vxbus
+}  // namespace canlib::web
