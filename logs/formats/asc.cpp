@@ -70,11 +70,9 @@ bool is_number(std::string_view text) noexcept
     return !text.empty() && text.front() >= '0' && text.front() <= '9' && parse_decimal_ns(text, 0, ignored);
 }
 
-class AscSource final : public SourceBase {
+class AscSource final : public TextSource {
 public:
-    explicit AscSource(Opening&& opening)
-        : SourceBase(LogFormat::asc, opening.name, opening.total_size),
-          lines_(opening.descriptor, opening.name, opening.head, opening.owns)
+    explicit AscSource(Opening&& opening) : TextSource(LogFormat::asc, opening)
     {
         set_time_base(TimeBase::relative, "relative: the file gives no start date");
     }
@@ -82,9 +80,8 @@ public:
     Step next(LogRecord& record, LogProblem& problem) override
     {
         Line line;
-        while (lines_.next(line)) {
-            if (line.truncated) {
-                problem = {line.number, "line longer than " + std::to_string(LineReader::kMaxLineLength) + " characters"};
+        for (LineStep step; (step = next_line(line, problem)) != LineStep::end;) {
+            if (step == LineStep::too_long) {
                 return Step::problem;
             }
             split_fields(line.text, fields_);
@@ -110,13 +107,8 @@ public:
                 return Step::problem;
             }
         }
-        if (lines_.failed()) {
-            io_error_ = lines_.error();
-        }
         return Step::end;
     }
-
-    std::uint64_t bytes_consumed() const noexcept override { return lines_.bytes_consumed(); }
 
 private:
     enum class Event { frame, other, bad };
@@ -344,7 +336,6 @@ private:
         return true;
     }
 
-    LineReader lines_;
     Fields fields_;
     int base_ = 16;
     bool relative_steps_ = false;  // "timestamps relative": each event's time counts from the one before

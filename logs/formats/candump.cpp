@@ -5,11 +5,9 @@ namespace canlib::logs::formats {
 
 namespace {
 
-class CandumpSource final : public SourceBase {
+class CandumpSource final : public TextSource {
 public:
-    explicit CandumpSource(Opening&& opening)
-        : SourceBase(LogFormat::candump, opening.name, opening.total_size),
-          lines_(opening.descriptor, opening.name, opening.head, opening.owns)
+    explicit CandumpSource(Opening&& opening) : TextSource(LogFormat::candump, opening)
     {
         set_time_base(TimeBase::absolute, "as the lines give them (candump: seconds since 1970)");
     }
@@ -17,9 +15,8 @@ public:
     Step next(LogRecord& record, LogProblem& problem) override
     {
         Line line;
-        while (lines_.next(line)) {
-            if (line.truncated) {
-                problem = {line.number, "line longer than " + std::to_string(LineReader::kMaxLineLength) + " characters"};
+        for (LineStep step; (step = next_line(line, problem)) != LineStep::end;) {
+            if (step == LineStep::too_long) {
                 return Step::problem;
             }
             const ParseResult parsed = parse_line(line.text);
@@ -33,17 +30,10 @@ public:
                 return Step::frame;
             }
         }
-        if (lines_.failed()) {
-            io_error_ = lines_.error();
-        }
         return Step::end;
     }
 
-    std::uint64_t bytes_consumed() const noexcept override { return lines_.bytes_consumed(); }
     LineReader* candump_lines() noexcept override { return &lines_; }
-
-private:
-    LineReader lines_;
 };
 
 class CandumpWriter final : public WriterBase {

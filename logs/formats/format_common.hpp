@@ -284,6 +284,38 @@ protected:
     using FrameSource::set_time_base;
 };
 
+// A text format's source: its lines, a line too long to hold reported at its place, a read error kept.
+class TextSource : public SourceBase {
+public:
+    std::uint64_t bytes_consumed() const noexcept override { return lines_.bytes_consumed(); }
+
+protected:
+    TextSource(LogFormat format, Opening& opening)
+        : SourceBase(format, opening.name, opening.total_size),
+          lines_(opening.descriptor, opening.name, opening.head, opening.owns)
+    {
+    }
+
+    enum class LineStep { line, too_long, end };
+    // The next line; too_long with `problem` set; end at the end of the file or a read error.
+    LineStep next_line(Line& line, LogProblem& problem)
+    {
+        if (!lines_.next(line)) {
+            if (lines_.failed()) {
+                io_error_ = lines_.error();
+            }
+            return LineStep::end;
+        }
+        if (line.truncated) {
+            problem = {line.number, "line longer than " + std::to_string(LineReader::kMaxLineLength) + " characters"};
+            return LineStep::too_long;
+        }
+        return LineStep::line;
+    }
+
+    LineReader lines_;
+};
+
 class WriterBase : public LogWriter {
 public:
     WriterBase(int descriptor, const std::string& name, TimeBase base) : LogWriter(descriptor, name, base) {}

@@ -52,11 +52,9 @@ bool parse_start_time(std::string_view text, std::int64_t& ns)
     return true;
 }
 
-class TrcSource final : public SourceBase {
+class TrcSource final : public TextSource {
 public:
-    explicit TrcSource(Opening&& opening)
-        : SourceBase(LogFormat::trc, opening.name, opening.total_size),
-          lines_(opening.descriptor, opening.name, opening.head, opening.owns)
+    explicit TrcSource(Opening&& opening) : TextSource(LogFormat::trc, opening)
     {
         set_time_base(TimeBase::relative, "relative: the file gives no $STARTTIME");
     }
@@ -64,9 +62,8 @@ public:
     Step next(LogRecord& record, LogProblem& problem) override
     {
         Line line;
-        while (lines_.next(line)) {
-            if (line.truncated) {
-                problem = {line.number, "line longer than " + std::to_string(LineReader::kMaxLineLength) + " characters"};
+        for (LineStep step; (step = next_line(line, problem)) != LineStep::end;) {
+            if (step == LineStep::too_long) {
                 return Step::problem;
             }
             std::string_view text = line.text;
@@ -96,13 +93,8 @@ public:
                 return Step::problem;
             }
         }
-        if (lines_.failed()) {
-            io_error_ = lines_.error();
-        }
         return Step::end;
     }
-
-    std::uint64_t bytes_consumed() const noexcept override { return lines_.bytes_consumed(); }
 
 private:
     enum class Event { frame, other, bad };
@@ -325,7 +317,6 @@ private:
         return Event::frame;
     }
 
-    LineReader lines_;
     Fields fields_;
     void set_columns(std::string_view columns)
     {
