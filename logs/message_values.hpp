@@ -69,6 +69,8 @@ public:
     }
 
     const MessageInfo* begin() const noexcept { return messages_; }
+    // The descriptions table, row for row with the messages (for the page's aggregator).
+    const MessageDescription* descriptions() const noexcept { return descriptions_; }
     const MessageInfo* end() const noexcept { return messages_ + message_count_; }
     std::size_t size() const noexcept { return message_count_; }
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <string>
 
+#include "database_list.hpp"
 #include "subcommands.hpp"
 
 int main(int argc, char** argv)
@@ -26,10 +28,20 @@ int main(int argc, char** argv)
         "  vxbus send vcan0 inverter_velocity inverter_1_velocity=1.5 --every 10\n"
         "  vxbus replay race.log vcan0 --speed 2\n"
         "  vxbus serve vcan0                            live page at http://127.0.0.1:8080/\n"
+        "  vxbus --database body decode body.log        another database built in (CANLIB_EXTRA_DATABASES)\n"
         "Run 'vxbus COMMAND --help' for each command's options.");
 
     try {
-        const vxbus::Tool tool;
+        // Every subcommand reads tool.catalogue when it runs, after --database has been parsed.
+        vxbus::Tool tool;
+        std::string database = "can1";
+        std::string names;
+        for (const auto& built_in : canlib::logs::built_in_databases()) {
+            names += (names.empty() ? "" : ", ") + built_in.name;
+        }
+        app.add_option("--database", database,
+                       "The bus database every command uses, by name (default can1; built in: " + names + ")")
+            ->option_text("NAME");
         std::map<const CLI::App*, vxbus::Action> actions;
 #define VXBUS_ADD_SUBCOMMAND(name, summary)                         \
     {                                                               \
@@ -45,6 +57,7 @@ int main(int argc, char** argv)
             const int status = app.exit(error);
             return status == 0 ? vxbus::kExitOk : vxbus::kExitUsage;
         }
+        tool.catalogue = canlib::logs::built_in_database(database);
         for (const CLI::App* chosen : app.get_subcommands()) {
             return actions.at(chosen)();
         }

@@ -54,7 +54,7 @@ bool split_listen(const std::string& text, std::string& address, int& port)
     return true;
 }
 
-int run_serve(const ServeOptions& options)
+int run_serve(const ServeOptions& options, const Tool& tool)
 {
     if (options.interfaces.empty() == options.replay.empty()) {
         fmt::print(stderr, "vxbus serve: give either interfaces or --replay FILE\n");
@@ -83,6 +83,9 @@ int run_serve(const ServeOptions& options)
     canlib::web::ServeSettings settings;
     for (std::size_t i = 0; i < buses.size(); ++i) settings.channels.push_back(&buses[i].channel);
     settings.replay_path = options.replay;
+    settings.messages = tool.catalogue.begin();
+    settings.message_count = tool.catalogue.size();
+    settings.descriptions = tool.catalogue.descriptions();
     settings.replay.speed = options.fast ? 0.0 : options.speed;
     settings.replay.loop = options.loop;
     settings.server.host = address;
@@ -126,7 +129,7 @@ int run_serve(const ServeOptions& options)
 
 }  // namespace
 
-Action add_serve(CLI::App& command, const Tool&)
+Action add_serve(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<ServeOptions>();
     command.add_option("IFACE", options->interfaces, "CAN interfaces to watch live ('any': every CAN interface there is)");
@@ -160,7 +163,7 @@ Action add_serve(CLI::App& command, const Tool&)
         "  vxbus serve --replay race.log --speed 4\n"
         "  vxbus serve --replay race.log --loop\n"
         "  vxbus serve can0 --listen 0.0.0.0:8000   (the pit's network)");
-    return [options] { return run_serve(*options); };
+    return [options, &tool] { return run_serve(*options, tool); };
 }
 
 }  // namespace vxbus

@@ -9,7 +9,8 @@
 
 namespace vxbus {
 
-// What every subcommand may use.
+// What every subcommand may use. The catalogue is the --database one, set after parsing: actions read
+// it when they run, never when they are set up.
 struct Tool {
     canlib::logs::Catalogue catalogue;
 };

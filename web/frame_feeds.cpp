@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "access_rules.hpp"
+#include "can1_descriptions.hpp"
+#include "can1_reflection.hpp"
 #include "candump_log.hpp"
 #include "channel.hpp"
 #include "controller_view.hpp"
@@ -283,7 +285,10 @@ std::optional<std::string> receive_live(const std::vector<Channel*>& channels, A
 std::optional<std::string> serve(const ServeSettings& settings, const std::atomic<bool>& running,
                                  const std::function<void(const std::string&)>& on_listening, const Warning& warn)
 {
-    Aggregator aggregator;
+    const bool can1 = settings.messages == nullptr;
+    Aggregator aggregator(can1 ? reflection::can1::messages.data() : settings.messages,
+                          can1 ? reflection::can1::messages.size() : settings.message_count,
+                          can1 ? reflection::can1::descriptions.data() : settings.descriptions);
     FeedClock clock;
     // What cannot work is told before the page is offered.
     Channel channel;

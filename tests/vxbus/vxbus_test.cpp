@@ -428,6 +428,39 @@ TEST(Find, SignalNamesFindTheirMessageAndNamesMatchInEitherCase)
     EXPECT_EQ(finished.status, 2);
 }
 
+// A tool built with second_bus beside can1: --database chooses it for list, show and decode, and can1
+// stays the default.
+TEST(Database, ASecondDatabaseIsListedShownAndDecodedByName)
+{
+    const std::string tool = VXBUS_WITH_SECOND_BUS_PATH;
+    auto finished = run_program({tool, "--database", "second_bus", "list"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const auto rows = lines_of(finished.out);
+    ASSERT_EQ(rows.size(), 4U) << finished.out;
+    EXPECT_EQ(rows[1].rfind("0x258  drive_state", 0), 0U) << finished.out;
+
+    finished = run_program({tool, "--database", "second_bus", "show", "climate"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.out.find("cabin"), std::string::npos) << finished.out;
+    EXPECT_NE(finished.out.find("-40 .. 85"), std::string::npos) << finished.out;
+
+    const std::string log = "(1.0) vcan0 258#0301\n(2.0) vcan0 00A#81570D8002300000\n";
+    finished = run_program({tool, "--database", "second_bus", "decode"}, log);
+    EXPECT_EQ(finished.out,
+              "(1.0) vcan0 258 drive_state state=3 (driving) torque_limit=8.0\n"
+              "(2.0) vcan0 00A#81570D8002300000 (unknown identifier)\n");
+    // The default is can1, in the copy with two databases as in the tool itself.
+    const auto with_two = run_program({tool, "decode"}, log);
+    EXPECT_EQ(with_two.out, run_program({vxbus_path(), "decode"}, log).out);
+    EXPECT_NE(with_two.out.find("ams_status"), std::string::npos) << with_two.out;
+
+    finished = run_program({tool, "--database", "third_bus", "list"});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_NE(finished.err.find("no bus database 'third_bus' is built in (there are: can1, second_bus)"),
+              std::string::npos)
+        << finished.err;
+}
+
 TEST(Help, EverySubcommandShowsExamples)
 {
     for (const char* command : {"list", "show", "decode", "send", "monitor", "record", "replay"}) {
