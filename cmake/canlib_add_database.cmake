@@ -32,6 +32,8 @@ function(canlib_add_database name database)
     DEPENDS ${database} $<$<TARGET_EXISTS:can_codegen>:can_codegen>
     COMMENT "Generating the ${name} codec, typed layer and reflection table from ${database}"
     VERBATIM)
+  # Both libraries wait for one run of the generator (Makefile generators would run it in each).
+  add_custom_target(${name}_generated DEPENDS ${codec_files} ${reflection_files})
 
   add_library(${name}_codec STATIC ${output}/codec/${name}.c ${output}/typed/${name}_typed.cpp)
   target_include_directories(${name}_codec
@@ -41,6 +43,7 @@ function(canlib_add_database name database)
   # Each arithmetic operation of encode and decode is rounded on its own, as in can1's library.
   target_compile_options(${name}_codec PRIVATE ${CANLIB_WARNINGS} -ffp-contract=off)
   set_target_properties(${name}_codec PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  add_dependencies(${name}_codec ${name}_generated)
 
   add_library(${name}_reflection STATIC ${output}/reflection/${name}_reflection.cpp
                                         ${output}/reflection/${name}_descriptions.cpp)
@@ -48,4 +51,5 @@ function(canlib_add_database name database)
   target_link_libraries(${name}_reflection PUBLIC ${name}_codec)
   target_compile_options(${name}_reflection PRIVATE ${CANLIB_WARNINGS})
   set_target_properties(${name}_reflection PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  add_dependencies(${name}_reflection ${name}_generated)
 endfunction()
