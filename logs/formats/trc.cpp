@@ -281,6 +281,10 @@ private:
         std::string_view first;
         const bool has_first = rest.next(first);
         if (has_first && first == "RTR") {
+            if (fd) {
+                reason = "a CAN FD frame marked RTR: CAN FD has no remote frames";
+                return Event::bad;
+            }
             frame.type = FrameType::remote;  // versions 1.x
         }
         if (frame.type == FrameType::remote) {

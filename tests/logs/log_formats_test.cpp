@@ -290,6 +290,19 @@ TEST(TrcReader, AWrongVersionLineIsReportedAndTheRestStillRead)
     EXPECT_EQ(time_text(read.frames[0]), "0.017600");
 }
 
+TEST(TrcReader, ACanFdFrameMarkedRtrIsRefusedAtItsLine)
+{
+    // Found by fuzzing: RTR in the data column turned a 12-byte CAN FD frame into a remote frame of 12.
+    const Read read = read_all(";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n"
+                               "      1        18.000 FB 1 00000400 Tx -  9    RTR\n"
+                               "      2        19.000 DT 1     0300 Rx -  1    AA\n");
+    ASSERT_EQ(read.problems.size(), 1U);
+    EXPECT_EQ(read.problems[0].position, 3U);
+    EXPECT_NE(read.problems[0].reason.find("CAN FD has no remote frames"), std::string::npos);
+    ASSERT_EQ(read.frames.size(), 1U);
+    EXPECT_EQ(frame_text(read.frames[0].line.frame), "300#AA");
+}
+
 // --- BLF ---------------------------------------------------------------------------------------
 
 template <typename Value>
