@@ -51,14 +51,14 @@ expect() {
 }
 
 mtu_of() { ip -o link show dev "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p'; }
-is_up() { ip -o link show dev "$1" | grep -q '<[^>]*\bUP\b'; }
+is_up() { grep -q '<[^>]*\bUP\b' <<<"$(ip -o link show dev "$1")"; }
 readonly fd_frame=123##1112233445566778899AABBCC  # 12 bytes: FD only
 
 expect 0 "vcan0: CAN interface (vcan), up" "shows a vcan" -- "$vxbus" link vcan0
 expect 0 "no controller" "says a vcan has no controller" -- "$vxbus" link vcan0
 
 expect 0 "$try: CAN interface (vcan), up" "--create-vcan makes it and brings it up" -- "$vxbus" link "$try" --create-vcan
-ip -details link show dev "$try" | grep -q 'vcan' && is_up "$try" && pass "ip sees the vcan up" || fail "ip does not see $try as an up vcan"
+grep -q 'vcan' <<<"$(ip -details link show dev "$try")" && is_up "$try" && pass "ip sees the vcan up" || fail "ip does not see $try as an up vcan"
 expect 0 "$try: CAN interface (vcan), up" "--create-vcan again keeps it" -- "$vxbus" link "$try" --create-vcan
 
 expect 0 "MTU 16 (classic CAN only)" "--no-fd: classic MTU" -- "$vxbus" link "$try" --no-fd
