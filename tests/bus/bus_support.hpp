@@ -23,8 +23,8 @@ inline const std::string kBus = "vcan0";
 inline const std::string kFifteenCharacterBus = "vcanfifteenchar";
 
 // Generous limits: the user-mode Linux guest is slow, and a passing test never waits this long.
-inline constexpr std::chrono::milliseconds kArrivalLimit = 10s;
-inline constexpr int kArrivalLimitUs = 10'000'000;
+inline constexpr std::chrono::milliseconds kArrivalLimit = 60s;
+inline constexpr int kArrivalLimitUs = 60'000'000;
 // How long a frame that must not arrive is waited for, once another station has seen it: every
 // socket on the interface is handed the frame in the same delivery pass.
 inline constexpr int kAbsenceWaitUs = 200'000;
@@ -61,7 +61,7 @@ public:
     // The next whole line it prints, without the line end; nothing at its end or past the limit.
     std::optional<std::string> read_line(std::chrono::milliseconds limit);
     // Everything it prints until it closes its output, then its exit status (128 + signal if killed).
-    int finish(std::string& output, std::chrono::milliseconds limit = 60s);
+    int finish(std::string& output, std::chrono::milliseconds limit = 600s);
 
 private:
     int wait_for_exit();

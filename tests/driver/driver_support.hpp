@@ -22,8 +22,8 @@ inline const std::string kSja1000 = "can0";   // QEMU kvaser_pci: drivers kvaser
 inline const std::string kCtuCanFd = "can1";  // QEMU ctucan_pci, channel 0: drivers ctucanfd_pci + ctucanfd
 
 // Generous: the emulator is slow, the more so on a busy two-core machine. A passing test never waits this long.
-inline constexpr std::chrono::milliseconds kArrivalLimit = 30s;
-inline constexpr int kArrivalLimitUs = 30'000'000;
+inline constexpr std::chrono::milliseconds kArrivalLimit = 120s;
+inline constexpr int kArrivalLimitUs = 120'000'000;
 
 // A classic frame from cansend's notation ("123#1122", "1ABCDEF0#", "123#R", "123#R3"); throws on
 // anything else.
