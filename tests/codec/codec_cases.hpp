@@ -85,9 +85,43 @@ inline std::vector<std::string> member_names(const char* list)
     return names;
 }
 
+// One field of a raw record: where it lies, and how a table's 64-bit value goes into and out of its
+// type. Plain functions per field type, so that a catalogue of records stays cheap to compile.
+struct FieldAccess {
+    std::size_t offset = 0;
+    std::int64_t (*get)(const unsigned char* field) = nullptr;
+    // Stores the value converted to the field's type; false when it does not fit.
+    bool (*set)(unsigned char* field, std::int64_t value) = nullptr;
+};
+
+template <typename Field>
+std::int64_t get_field(const unsigned char* field)
+{
+    Field value;
+    std::memcpy(&value, field, sizeof value);
+    return static_cast<std::int64_t>(value);
+}
+
+template <typename Field>
+bool set_field(unsigned char* field, std::int64_t value)
+{
+    const Field converted = static_cast<Field>(value);
+    std::memcpy(field, &converted, sizeof converted);
+    return fits<Field>(value);
+}
+
+// Pack and unpack of one message in terms of table fields, whatever its record type.
+struct RecordCodec {
+    virtual ~RecordCodec() = default;
+    // Packs a record holding the fields into dst with the given size.
+    virtual int pack_fields(const Fields& values, std::uint8_t* dst, std::size_t size) const = 0;
+    // Unpacks the source into a record whose bytes start at `prefill` and gives back its fields.
+    virtual int unpack_fields(const std::uint8_t* src, std::size_t size, std::uint8_t prefill, Fields& out) const = 0;
+};
+
 // One message's pack and unpack functions together with positional access to its record's fields.
 template <typename Record>
-struct MessageCodec {
+struct MessageCodec : RecordCodec {
     using Pack = int (*)(std::uint8_t*, const Record*, std::size_t);
     using Unpack = int (*)(Record*, const std::uint8_t*, std::size_t);
 
@@ -95,8 +129,7 @@ struct MessageCodec {
     Pack pack = nullptr;
     Unpack unpack = nullptr;
     std::vector<std::string> field_names;
-    std::vector<std::function<std::int64_t(const Record&)>> getters;
-    std::vector<std::function<void(Record&, std::int64_t)>> setters;
+    std::vector<FieldAccess> fields;
 
     static Record filled_with(std::uint8_t pattern)
     {
@@ -109,9 +142,12 @@ struct MessageCodec {
     Record record_of(const Fields& values) const
     {
         Record record = filled_with(0);
-        EXPECT_EQ(values.size(), setters.size()) << "table row of " << name << " lists the wrong number of fields";
-        for (std::size_t i = 0; i < values.size() && i < setters.size(); ++i) {
-            setters[i](record, values[i]);
+        EXPECT_EQ(values.size(), fields.size()) << "table row of " << name << " lists the wrong number of fields";
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&record);
+        for (std::size_t i = 0; i < values.size() && i < fields.size(); ++i) {
+            // Table values must be representable in the field; the codec's own masking is what is tested.
+            EXPECT_TRUE(fields[i].set(bytes + fields[i].offset, values[i]))
+                << "table value " << values[i] << " does not fit field " << field_names[i];
         }
         return record;
     }
@@ -119,10 +155,25 @@ struct MessageCodec {
     Fields fields_of(const Record& record) const
     {
         Fields values;
-        for (const auto& get : getters) {
-            values.push_back(get(record));
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+        for (const FieldAccess& field : fields) {
+            values.push_back(field.get(bytes + field.offset));
         }
         return values;
+    }
+
+    int pack_fields(const Fields& values, std::uint8_t* dst, std::size_t size) const override
+    {
+        const Record record = record_of(values);
+        return pack(dst, &record, size);
+    }
+
+    int unpack_fields(const std::uint8_t* src, std::size_t size, std::uint8_t prefill, Fields& out) const override
+    {
+        Record record = filled_with(prefill);
+        const int result = unpack(&record, src, size);
+        out = fields_of(record);
+        return result;
     }
 };
 
@@ -131,22 +182,17 @@ MessageCodec<Record> make_codec(const char* name, typename MessageCodec<Record>:
                                 typename MessageCodec<Record>::Unpack unpack, const char* member_list,
                                 Types Record::*... members)
 {
+    static_assert(std::is_trivially_copyable_v<Record> && std::is_standard_layout_v<Record>);
     MessageCodec<Record> codec;
     codec.name = name;
     codec.pack = pack;
     codec.unpack = unpack;
     codec.field_names = member_names(member_list);
-    const auto add = [&codec](auto member, const std::string& field) {
-        using Field = std::remove_reference_t<decltype(std::declval<Record&>().*member)>;
-        codec.getters.push_back([member](const Record& record) { return static_cast<std::int64_t>(record.*member); });
-        codec.setters.push_back([member, field](Record& record, std::int64_t value) {
-            // Table values must be representable in the field; the codec's own masking is what is tested.
-            EXPECT_TRUE(fits<Field>(value)) << "table value " << value << " does not fit field " << field;
-            record.*member = static_cast<Field>(value);
-        });
-    };
-    std::size_t index = 0;
-    (add(members, codec.field_names.at(index++)), ...);
+    const Record probe{};
+    const auto* base = reinterpret_cast<const unsigned char*>(&probe);
+    (codec.fields.push_back({static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(&(probe.*members)) - base),
+                             &get_field<Types>, &set_field<Types>}),
+     ...);
     return codec;
 }
 

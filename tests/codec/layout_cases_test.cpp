@@ -205,24 +205,15 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& row, std::ostream* os) { *os << row.label << " [" << hex(row.payload) << "]"; }
 
-template <typename Record>
-std::function<int(std::uint8_t*, std::size_t)> packer(const MessageCodec<Record>& codec, const Fields& fields)
+std::function<int(std::uint8_t*, std::size_t)> packer(const RecordCodec& codec, const Fields& fields)
 {
-    return [&codec, fields](std::uint8_t* dst, std::size_t size) {
-        const Record record = codec.record_of(fields);
-        return codec.pack(dst, &record, size);
-    };
+    return [&codec, fields](std::uint8_t* dst, std::size_t size) { return codec.pack_fields(fields, dst, size); };
 }
 
-template <typename Record>
-std::function<int(const std::uint8_t*, std::size_t, Fields&)> unpacker(const MessageCodec<Record>& codec,
-                                                                        std::uint8_t prefill)
+std::function<int(const std::uint8_t*, std::size_t, Fields&)> unpacker(const RecordCodec& codec, std::uint8_t prefill)
 {
     return [&codec, prefill](const std::uint8_t* src, std::size_t size, Fields& out) {
-        Record record = MessageCodec<Record>::filled_with(prefill);
-        const int result = codec.unpack(&record, src, size);
-        out = codec.fields_of(record);
-        return result;
+        return codec.unpack_fields(src, size, prefill, out);
     };
 }
 
