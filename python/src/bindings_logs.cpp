@@ -309,8 +309,9 @@ void register_logs(py::module_& module)
     ...         print(frame.timestamp, frame.decode())
 
 Knows candump log files (candump -l, -L), cansend's ID#DATA and candump's screen format, Vector ASC
-and BLF, PEAK TRC (1.0 to 2.1) and MDF 4 bus logging, found from the content; "-" reads standard
-input. Frame.line is the line number in text formats and the byte offset in BLF and MF4; channels
+and BLF, PEAK TRC (1.0 to 2.1) and MDF 4 bus logging, found from the content. The path is a str,
+bytes or os.PathLike, as open() takes it; "-" reads standard input. The frames decode with can1
+(Database.read_log with another database). Frame.line is the line number in text formats and the byte offset in BLF and MF4; channels
 are named can0, can1, ... (channel 1 of a file is can0). CAN FD frames (candump's 123##1AABB...)
 have is_fd, bitrate_switch, error_state_indicator and up to 64 bytes; their decode() raises
 FrameError (can1 is classic). A malformed line is skipped with a warning naming its line (errors="warn"), raises
