@@ -317,10 +317,12 @@ void register_database(py::module_& module)
             },
             "For a multiplexed signal the multiplexer value that selects it, else None.")
         .def_property_readonly(
-            "unit", [](const SignalRef& s) { return std::string(s.database->description(*s.message, *s.info).unit); },
+            "unit",
+            [](const SignalRef& s) { return std::string(s.database->description(*s.message, *s.info).unit); },
             "The unit the database gives, or \"\".")
         .def_property_readonly(
-            "comment", [](const SignalRef& s) { return std::string(s.database->description(*s.message, *s.info).comment); },
+            "comment",
+            [](const SignalRef& s) { return std::string(s.database->description(*s.message, *s.info).comment); },
             "The database's comment on the signal (CM_), or \"\".")
         .def_property_readonly(
             "value_names",
@@ -352,7 +354,7 @@ void register_database(py::module_& module)
         .def("__eq__", [](const SignalRef& a, const SignalRef& b) { return a.info == b.info; })
         .def("__hash__", [](const SignalRef& s) { return std::hash<const void*>()(s.info); });
 
-    py::class_<MessageRef>(module, "Message", R"doc(One message of a database (of can1 when found through vxbus.message).
+    py::class_<MessageRef>(module, "Message", R"doc(One message of a database (of can1 through vxbus.message).
 
     >>> status = vxbus.message("ams_status")      # or vxbus.message(0x00a)
     >>> status.frame_id, status.length, [s.name for s in status.signals]
@@ -401,7 +403,9 @@ void register_database(py::module_& module)
                                "The multiplexer Signal of a multiplexed message, else None.")
         .def(
             "signal",
-            [](const MessageRef& m, const std::string& name) { return SignalRef{m.database, m.info, &resolve_signal(*m.info, name)}; },
+            [](const MessageRef& m, const std::string& name) {
+                return SignalRef{m.database, m.info, &resolve_signal(*m.info, name)};
+            },
             py::arg("name"), "The Signal of that name; UnknownNameError names the nearest ones.")
         .def(
             "decode",
@@ -499,7 +503,11 @@ An unknown name raises UnknownNameError naming the nearest ones and every databa
     module.attr("messages") = message_tuple(default_database());
 
     module.def(
-        "message", [](const py::object& key) { return MessageRef{&default_database(), &resolve_message(default_database(), key)}; },
+        "message",
+        [](const py::object& key) {
+            const Database& can1 = default_database();
+            return MessageRef{&can1, &resolve_message(can1, key)};
+        },
         py::arg("key"),
         R"doc(The Message of a name or a standard identifier.
 
@@ -530,7 +538,8 @@ length are ignored.)doc");
         "encode",
         [](const py::object& message, const py::object& values, bool raw, bool allow_out_of_range,
                 const py::kwargs& signals) {
-            return encode_values(resolve_message(default_database(), message), values, signals, raw, allow_out_of_range);
+            return encode_values(resolve_message(default_database(), message), values, signals, raw,
+                                 allow_out_of_range);
         },
         py::arg("message"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(), py::arg("raw") = false,
         py::arg("allow_out_of_range") = false,

@@ -322,8 +322,7 @@ def _database_make_can_message(self, message, values=None, /, *, raw=False, allo
 # The parts written in Python become methods of the native Database.
 for _name, _method in (("decode_log", _database_decode_log), ("decode_can_message", _database_decode_can_message),
                        ("make_can_message", _database_make_can_message)):
-    _method.__name__ = _method.__qualname__ = _name
-    _method.__qualname__ = "Database." + _name
+    _method.__name__, _method.__qualname__ = _name, "Database." + _name
     setattr(Database, _name, _method)
 del _name, _method
 

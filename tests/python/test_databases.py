@@ -147,7 +147,8 @@ def test_a_bus_decodes_and_sends_with_the_database_it_is_given():
             subprocess.Popen([sys.executable, "-c", child], env=environment, stdout=subprocess.PIPE, text=True) as run:
         assert run.stdout.readline() == "second_bus\n"  # its socket is bound
         peer.send(can.Message(arbitration_id=0x258, is_extended_id=False, data=bytes.fromhex("3114")))
-        assert run.stdout.readline() == "second_bus drive_state ('drive_state', {'state': 1.0, 'torque_limit': 161.5})\n"
+        decoded = "('drive_state', {'state': 1.0, 'torque_limit': 161.5})"
+        assert run.stdout.readline() == f"second_bus drive_state {decoded}\n"
         sent = peer.recv(timeout=60)
         assert (sent.arbitration_id, bytes(sent.data)) == (0x259, bytes.fromhex("FB02"))
         peer.send(can.Message(arbitration_id=0x258, is_extended_id=False, data=bytes.fromhex("0300")))
