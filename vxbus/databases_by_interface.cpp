@@ -84,8 +84,8 @@ std::optional<std::string> DatabasesByInterface::take_from_interfaces(std::vecto
         if (at == std::string::npos) {
             continue;
         }
-        if (at == 0) {
-            return fmt::format("IFACE '{}': give IFACE or IFACE@DATABASE", interface);
+        if (at == 0 || at + 1 == interface.size()) {
+            return fmt::format("IFACE '{}': give IFACE or IFACE@NAME (NAME a built-in database)", interface);
         }
         if (auto error = choose(interface, "IFACE")) {
             return error;
@@ -112,15 +112,26 @@ bool find_messages(const DatabasesByInterface& databases, const std::vector<std:
                 first_error = miss;
             }
         }
-        if (!any) {
+        if (!any && databases.size() == 1) {
             error = first_error;
-            if (databases.size() > 1) {
-                std::string names;
-                for (std::size_t i = 0; i < databases.size(); ++i) {
-                    names += (i == 0 ? "" : ", ") + databases.name(i);
+            return false;
+        }
+        if (!any) {
+            // The nearest names of every database in use, its best first.
+            std::string names;
+            std::vector<std::string_view> near;
+            for (std::size_t i = 0; i < databases.size(); ++i) {
+                names += (i == 0 ? "" : i + 1 == databases.size() ? " or " : ", ") + databases.name(i);
+                for (const std::string_view name : databases.catalogue(i).nearest_messages(text, 2)) {
+                    near.push_back(name);
                 }
-                error += " (in none of the databases " + names + ")";
             }
+            error = fmt::format("no message '{}' in {}", text, names);
+            for (std::size_t i = 0; i < near.size(); ++i) {
+                error += (i == 0 ? "; did you mean " : ", ");
+                error += near[i];
+            }
+            error += near.empty() ? " (see 'vxbus list')" : "?";
             return false;
         }
     }

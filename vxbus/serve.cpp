@@ -2,6 +2,7 @@
 // on 127.0.0.1 unless another address is asked for. Read-only: nothing on the page reaches the bus.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,11 +55,12 @@ bool split_listen(const std::string& text, std::string& address, int& port)
     return true;
 }
 
-// The one database of the page: every interface's, or (refused, with the reason) several.
-const canlib::logs::Catalogue* page_database(const DatabasesByInterface& databases, const BusSet& buses,
-                                             std::string& error)
+// The one database of the page: every interface's (`interfaces`, or of a log every one it may name),
+// or nullptr with the reason when they are on several.
+const canlib::logs::Catalogue* page_database(const DatabasesByInterface& databases,
+                                             const std::vector<std::string>& interfaces, std::string& error)
 {
-    if (buses.size() == 0) {
+    if (interfaces.empty()) {
         // A log's interfaces are known only as it is read: every one it may name must share the default.
         if (databases.size() > 1) {
             error = fmt::format("--replay: the page shows one database, but --database puts interfaces of the log "
@@ -68,13 +70,13 @@ const canlib::logs::Catalogue* page_database(const DatabasesByInterface& databas
         }
         return &databases.default_catalogue();
     }
-    const std::size_t first = databases.index_of(buses[0].name);
-    for (std::size_t i = 1; i < buses.size(); ++i) {
-        const std::size_t other = databases.index_of(buses[i].name);
+    const std::size_t first = databases.index_of(interfaces[0]);
+    for (const std::string& interface : interfaces) {
+        const std::size_t other = databases.index_of(interface);
         if (other != first) {
             error = fmt::format("the page shows one database, but {} is on {} and {} on {}; run one serve per "
                                 "database (each on its own --port)",
-                                buses[0].name, databases.name(first), buses[i].name, databases.name(other));
+                                interfaces[0], databases.name(first), interface, databases.name(other));
             return nullptr;
         }
     }
@@ -107,13 +109,23 @@ int run_serve(ServeOptions options, const Tool& tool)
         fmt::print(stderr, "vxbus serve: {}\n", *error);
         return kExitUsage;
     }
+    // Interfaces on several databases are refused before any is opened, and again once "any" is known.
+    std::string refusal;
+    const bool named = std::find(options.interfaces.begin(), options.interfaces.end(), "any") == options.interfaces.end();
+    if (named && page_database(databases, options.interfaces, refusal) == nullptr) {
+        fmt::print(stderr, "vxbus serve: {}\n", refusal);
+        return kExitUsage;
+    }
     // Opened before the page is offered, so that what cannot work is told at once.
     BusSet buses;
     if (!options.interfaces.empty() && !buses.open(options.interfaces, canlib::web::live_options(), "serve")) {
         return kExitUsage;
     }
-    std::string refusal;
-    const canlib::logs::Catalogue* catalogue = page_database(databases, buses, refusal);
+    std::vector<std::string> opened;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        opened.push_back(buses[i].name);
+    }
+    const canlib::logs::Catalogue* catalogue = page_database(databases, opened, refusal);
     if (catalogue == nullptr) {
         fmt::print(stderr, "vxbus serve: {}\n", refusal);
         return kExitUsage;
