@@ -15,6 +15,8 @@ int main(int argc, char** argv)
 {
     CLI::App app("vxbus: the car's CAN bus by message and signal name (bus database can1)", "vxbus");
     app.require_subcommand(1);
+    // --database may come after the subcommand too: vxbus decode race.log --database can1@body.
+    app.fallthrough();
     app.set_version_flag("--version", "vxbus 1.0 (bus database can1)");
     app.footer(
         "Examples:\n"

@@ -479,6 +479,8 @@ TEST(Database, EachInterfaceOfALogDecodesWithItsOwnDatabase)
               "(3.0) vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35.0000 "
               "ams_imd_state=0 ams_imd_ok=0\n"
               "(4.0) vcan1 00A#81570D8002300000 (unknown identifier)\n");
+    // After the subcommand as before it.
+    EXPECT_EQ(run_program({tool, "decode", log, "--database", "vcan1@second_bus"}).out, finished.out);
     // The same interface on the default: as if nothing were chosen.
     EXPECT_EQ(run_program({tool, "--database", "vcan1@can1", "decode", log}).out, run_program({tool, "decode", log}).out);
 
