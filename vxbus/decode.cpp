@@ -580,12 +580,15 @@ Action add_decode(CLI::App& command, const Tool& tool)
         "Malformed lines are reported on standard error as FILE:LINE:COLUMN and decoding goes on.\n"
         "Values have the decimals of their signal's scale and offset. csv-wide suits PlotJuggler and\n"
         "pandas (read_csv(..., index_col=\"time\")); of files it has the columns of the messages in them.\n"
+        "Each line decodes with its interface's database: --database NAME for all, --database IFACE@NAME\n"
+        "(repeatable) for the interface a line names (can0, can1, ... for the channels of ASC, BLF, TRC, MF4).\n"
         "Exit status: 0 all lines read, 1 some lines malformed, 2 a file could not be read.\n\n"
         "Examples:\n"
         "  vxbus decode examples/logs/sample.log\n"
         "  candump vcan0 | vxbus decode\n"
         "  vxbus decode -f csv-wide --only ams_status,inverter_velocity race.log > race.csv\n"
-        "  vxbus decode -f jsonl race.log | jq .signals.soc");
+        "  vxbus decode -f jsonl race.log | jq .signals.soc\n"
+        "  vxbus decode two-buses.log --database can1@body");
     return [options, &tool] { return run_decode(*options, tool); };
 }
 
