@@ -416,6 +416,27 @@ shown_db=$(grep -e " vcan1 258 " -e " $bus 00A " <<<"$multi_db" | sed 's/^([0-9.
 [ -n "$recorded_db" ] && [ "$recorded_db" = "$shown_db" ] &&
     pass "record any, decoded with --database vcan1@second_bus, gives each interface its database" ||
     fail "decode of the recording by interface: $recorded_db"
+# --only across two databases: each interface's kernel filters pass its own database's messages only.
+"$vxbus_two" record "$bus" vcan1@second_bus --only drive_state,ams_status -o "$work/only-db.log" 2>/dev/null &
+background+=($!)
+for _ in $(seq 100); do
+    cansend "$bus" 00A#81570D8002300000
+    cansend vcan1 258#0301
+    grep -q " $bus 00A#" "$work/only-db.log" 2>/dev/null && grep -q " vcan1 258#" "$work/only-db.log" && break
+    sleep 0.1
+done
+# Frames of the other database's identifiers, then on each interface a last one that passes: once
+# those are in, the others would have been.
+cansend "$bus" 258#0301
+cansend vcan1 00A#81570D8002300000
+cansend "$bus" 00A#81580D8002300000
+cansend vcan1 258#0401
+wait_for " $bus 00A#81580D8002300000" "$work/only-db.log" && wait_for " vcan1 258#0401" "$work/only-db.log" ||
+    fail "record --only over two databases: the last frames did not arrive"
+stop_background
+! grep -q -e " $bus 258#" -e " vcan1 00A#" "$work/only-db.log" &&
+    pass "record --only over two databases filters each interface by its own" ||
+    fail "record --only over two databases: $(cat "$work/only-db.log")"
 
 # ---- record across a replug in the middle of an FD burst -----------------------------------------
 section "record across a replug in the middle of an FD burst"
