@@ -504,6 +504,12 @@ TEST(Database, EachInterfaceOfALogDecodesWithItsOwnDatabase)
     EXPECT_NE(finished.err.find("no message 'climat' in can1 or second_bus; did you mean climate?"), std::string::npos)
         << finished.err;
 
+    // A log format with channels: the second channel is can1.
+    const std::string blf = write_temporary("two-buses.blf", "");
+    ASSERT_EQ(run_program({tool, "convert", "--overwrite", log, blf}).status, 0);
+    finished = run_program({tool, "--database", "can1@second_bus", "decode", "--only", "drive_state", blf});
+    EXPECT_EQ(finished.out, "(2.000000000) can1 258 drive_state state=3 (driving) torque_limit=8.0\n") << finished.err;
+
     // A default and the interfaces apart: vcan0 on second_bus, vcan1 back on can1.
     finished = run_program({tool, "--database", "second_bus", "--database", "vcan1@can1", "decode", log});
     EXPECT_EQ(lines_of(finished.out)[0], "(1.0) vcan0 258 drive_state state=3 (driving) torque_limit=8.0");
