@@ -1,8 +1,10 @@
 // The four output formats of decoded frames.
 #include "frame_printer.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace vxbus {
 
@@ -210,9 +212,14 @@ public:
         first_column_.assign(0x800, kNoColumns);
         std::size_t column = 0;
         for (const MessageInfo* message : messages_) {
-            first_column_[message->frame_id] = column;
+            if (message->frame_id < first_column_.size()) {
+                first_column_[message->frame_id] = column;
+            } else {
+                extended_columns_.emplace_back(message->frame_id, column);
+            }
             column += message->signal_count;
         }
+        std::sort(extended_columns_.begin(), extended_columns_.end());
         column_count_ = column;
         commas_.assign(column_count_, ',');
     }
@@ -232,16 +239,15 @@ public:
     {
         write_csv_start(out_, line, decoded);
         out_.write(',');
-        const bool has_columns = decoded.status == DecodeStatus::decoded && decoded.message->frame_id < 0x800 &&
-                                 first_column_[decoded.message->frame_id] != kNoColumns;
-        if (!has_columns) {
+        const std::size_t first = decoded.status == DecodeStatus::decoded ? column_of(decoded.message->frame_id)
+                                                                          : kNoColumns;
+        if (first == kNoColumns) {
             write_frame_notation(out_, line.frame);
             out_.write(commas_);
             out_.write('\n');
             out_.flush_when_full();
             return;
         }
-        const std::size_t first = first_column_[decoded.message->frame_id];
         const MessageInfo& message = *decoded.message;
         out_.write(std::string_view(commas_).substr(0, first));
         // Signals in the row are in signal order; the unselected multiplexed ones stay empty.
@@ -260,9 +266,23 @@ public:
 
 private:
     static constexpr std::size_t kNoColumns = static_cast<std::size_t>(-1);
+
+    // The first column of a message's signals: standard identifiers by table, extended ones (frame_id
+    // with bit 31) by binary search.
+    std::size_t column_of(std::uint32_t frame_id) const noexcept
+    {
+        if (frame_id < first_column_.size()) {
+            return first_column_[frame_id];
+        }
+        const auto found = std::lower_bound(extended_columns_.begin(), extended_columns_.end(),
+                                            std::make_pair(frame_id, std::size_t{0}));
+        return found != extended_columns_.end() && found->first == frame_id ? found->second : kNoColumns;
+    }
+
     Output& out_;
     std::vector<const MessageInfo*> messages_;
     std::vector<std::size_t> first_column_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> extended_columns_;
     std::size_t column_count_ = 0;
     std::string commas_;
 };
