@@ -212,14 +212,18 @@ public:
             return;
         }
         const canlib::logs::Frame& frame = parsed.line.frame;
-        // Only standard data and remote frames can be catalogue messages: others of --only are left
-        // out before they are decoded.
+        // Standard classic frames of --only are chosen by identifier before they are decoded; the
+        // others (extended, CAN FD) by the message decode finds for them.
         const bool standard = !frame.extended && frame.type != canlib::logs::FrameType::error &&
                               frame.type != canlib::logs::FrameType::fd;
-        if (!setup_.only.empty() && !(standard && setup_.wanted[frame.id & 0x7FFU])) {
+        if (!setup_.only.empty() && standard && !setup_.wanted[frame.id & 0x7FFU]) {
             return;
         }
         canlib::logs::decode(tool_.catalogue, frame, decoded_);
+        if (!setup_.only.empty() && !standard &&
+            std::find(setup_.only.begin(), setup_.only.end(), decoded_.message) == setup_.only.end()) {
+            return;
+        }
         printer_->frame(parsed.line, decoded_);
     }
 
@@ -414,8 +418,9 @@ bool decode_file_in_parallel(const DecodeOptions& options, const Tool& tool, con
 
 // A log in a format other than candump's, frame by frame through its reader; false when the
 // output failed.
-bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const std::array<bool, 0x800>& wanted,
-                   bool filtering, FramePrinter& printer, Output& out, Reporter& reporter, bool& file_failed)
+bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool,
+                   const std::vector<const canlib::logs::MessageInfo*>& only, FramePrinter& printer, Output& out,
+                   Reporter& reporter, bool& file_failed)
 {
     ProgressBar progress(source.name(), source.total_size(), wants_progress(source.total_size()));
     canlib::logs::LogRecord record;
@@ -433,7 +438,7 @@ bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const st
             continue;
         }
         canlib::logs::decode(tool.catalogue, record.line.frame, decoded);
-        if (filtering && (decoded.message == nullptr || !wanted[decoded.message->frame_id & 0x7FFU])) {
+        if (!only.empty() && std::find(only.begin(), only.end(), decoded.message) == only.end()) {
             continue;
         }
         printer.frame(record.line, decoded);
@@ -483,8 +488,7 @@ int run_decode(const DecodeOptions& options, const Tool& tool)
             continue;
         }
         if (log.source->candump_lines() == nullptr) {
-            if (!decode_frames(*log.source, tool, setup.wanted, !setup.only.empty(), decoder.printer(), out, reporter,
-                               file_failed)) {
+            if (!decode_frames(*log.source, tool, setup.only, decoder.printer(), out, reporter, file_failed)) {
                 break;
             }
             continue;

@@ -83,7 +83,9 @@ std::array<bool, 0x800> standard_identifiers_of(const std::vector<const canlib::
 {
     std::array<bool, 0x800> wanted{};
     for (const auto* message : messages) {
-        wanted[message->frame_id & 0x7FFU] = true;
+        if ((message->frame_id & canlib::logs::kExtendedFrameId) == 0) {
+            wanted[message->frame_id & 0x7FFU] = true;
+        }
     }
     return wanted;
 }

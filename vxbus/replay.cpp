@@ -3,6 +3,7 @@
 // by message with --only, each log interface to the bus interface it is mapped to.
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -110,7 +111,7 @@ struct ReplayCounts {
 
 // One pass over the file; false when it ended early (stop request, a file or bus failure).
 bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& routes,
-                 const std::array<bool, 0x800>& wanted, bool filtering, Output& out, ReplayCounts& counts,
+                 const std::vector<const canlib::logs::MessageInfo*>& only, Output& out, ReplayCounts& counts,
                  bool& failed)
 {
     const canlib::logs::OpenedLog log = canlib::logs::open_log(options.file);
@@ -138,9 +139,9 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
             continue;
         }
         const auto& frame = parsed.line.frame;
-        if (filtering) {
+        if (!only.empty()) {
             canlib::logs::decode(tool.catalogue, frame, decoded);
-            if (decoded.message == nullptr || !wanted[decoded.message->frame_id & 0x7FFU]) {
+            if (std::find(only.begin(), only.end(), decoded.message) == only.end()) {
                 continue;
             }
         }
@@ -219,7 +220,6 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
         fmt::print(stderr, "vxbus replay: --only: {}\n", error);
         return kExitUsage;
     }
-    const std::array<bool, 0x800> wanted = standard_identifiers_of(only);
     std::map<std::string, std::string> mapping;
     std::string single;
     if (!parse_routes(options.interfaces, mapping, single)) {
@@ -262,7 +262,7 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
     ReplayCounts counts;
     bool failed = false;
     for (std::uint64_t pass = 0; options.loops == 0 || pass < options.loops; ++pass) {
-        if (!replay_once(options, tool, routes, wanted, !only.empty(), out, counts, failed)) {
+        if (!replay_once(options, tool, routes, only, out, counts, failed)) {
             break;
         }
     }
