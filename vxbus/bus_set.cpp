@@ -6,11 +6,17 @@
 
 #include <algorithm>
 
+#include "bus_frames.hpp"
 #include "interfaces.hpp"
 
 namespace vxbus {
 
 bool BusSet::open(const std::vector<std::string>& names, const canlib::Channel::Options& options, const char* command)
+{
+    return open(names, [&options](const std::string&) { return options; }, command);
+}
+
+bool BusSet::open(const std::vector<std::string>& names, const OptionsOf& options_of, const char* command)
 {
     std::vector<std::string> wanted;
     for (const std::string& name : names) {
@@ -35,7 +41,7 @@ bool BusSet::open(const std::vector<std::string>& names, const canlib::Channel::
         }
         Member& member = members_.emplace_back();
         member.name = name;
-        if (const auto status = member.channel.open(name, options); !status) {
+        if (const auto status = member.channel.open(name, options_of(name)); !status) {
             fmt::print(stderr, "vxbus {}: {}\n", command, status.message());
             return false;
         }
@@ -50,6 +56,18 @@ std::string BusSet::names() const
         text += (text.empty() ? "" : ", ") + member.name;
     }
     return text;
+}
+
+BusSet::OptionsOf only_options(const DatabasesByInterface& databases, const ChosenMessages& only,
+                               const canlib::Channel::Options& base)
+{
+    return [&databases, &only, base](const std::string& name) {
+        canlib::Channel::Options options = base;
+        if (!only.empty()) {
+            options.filters = only_filters(only.by_database[databases.index_of(name)]);
+        }
+        return options;
+    };
 }
 
 void BusSet::wait(int wait_us) const

@@ -3,7 +3,6 @@
 // by message with --only, each log interface to the bus interface it is mapped to.
 #include <time.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -110,9 +109,8 @@ struct ReplayCounts {
 };
 
 // One pass over the file; false when it ended early (stop request, a file or bus failure).
-bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& routes,
-                 const std::vector<const canlib::logs::MessageInfo*>& only, Output& out, ReplayCounts& counts,
-                 bool& failed)
+bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& routes, const ChosenMessages& only,
+                 Output& out, ReplayCounts& counts, bool& failed)
 {
     const canlib::logs::OpenedLog log = canlib::logs::open_log(options.file);
     if (!log.ok()) {
@@ -121,7 +119,7 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
         return false;
     }
     canlib::logs::FrameSource& source = *log.source;
-    const auto printer = make_printer(Format::text, out, tool.catalogue, {});
+    const auto printer = make_printer(Format::text, out, tool.databases, {});
     bool have_start = false;
     canlib::logs::TimeStamp log_start;
     std::int64_t wall_start = 0;
@@ -139,9 +137,12 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
             continue;
         }
         const auto& frame = parsed.line.frame;
+        // Decoded with the database of the interface the log names (--database LOGIFACE@NAME).
+        const std::size_t database = tool.databases.index_of(parsed.line.interface);
+        const canlib::logs::Catalogue& catalogue = tool.databases.catalogue(database);
         if (!only.empty()) {
-            canlib::logs::decode(tool.catalogue, frame, decoded);
-            if (std::find(only.begin(), only.end(), decoded.message) == only.end()) {
+            canlib::logs::decode(catalogue, frame, decoded);
+            if (!only.has(database, decoded.message)) {
                 continue;
             }
         }
@@ -195,8 +196,8 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
         }
         ++counts.sent;
         if (options.verbose) {
-            canlib::logs::decode(tool.catalogue, frame, decoded);
-            printer->frame(parsed.line, decoded);
+            canlib::logs::decode(catalogue, frame, decoded);
+            printer->frame(parsed.line, decoded, catalogue);
             out.flush();
         }
     }
@@ -214,9 +215,9 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
         fmt::print(stderr, "vxbus replay: standard input can be replayed only once\n");
         return kExitUsage;
     }
-    std::vector<const canlib::logs::MessageInfo*> only;
+    ChosenMessages only;
     std::string error;
-    if (!find_messages(tool.catalogue, options.only, only, error)) {
+    if (!find_messages(tool.databases, options.only, only, error)) {
         fmt::print(stderr, "vxbus replay: --only: {}\n", error);
         return kExitUsage;
     }
@@ -310,7 +311,8 @@ Action add_replay(CLI::App& command, const Tool& tool)
         "  vxbus replay examples/logs/sample.log vcan0\n"
         "  vxbus replay race.log vcan0 --speed 4 --only ams_status\n"
         "  vxbus replay race.log vcan0 --loop 0\n"
-        "  vxbus replay two-buses.log can0=vcan0 can1=vcan1");
+        "  vxbus replay two-buses.log can0=vcan0 can1=vcan1\n"
+        "  vxbus --database can1@body replay two-buses.log can0=vcan0 can1=vcan1 --only climate");
     return [options, &tool] { return run_replay(*options, tool); };
 }
 
