@@ -2,9 +2,9 @@
 #include "bus_set.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "bus_frames.hpp"
 #include "interfaces.hpp"
@@ -70,14 +70,16 @@ BusSet::OptionsOf only_options(const DatabasesByInterface& databases, const Chos
     };
 }
 
-void BusSet::wait(int wait_us) const
+void BusSet::wait(int wait_us)
 {
-    std::vector<pollfd> waiting;
-    for (const Member& member : members_) {
-        waiting.push_back(pollfd{member.channel.native_handle(), POLLIN, 0});
+    if (!waiter_) {
+        // Members are all open by the first wait and never move (a deque).
+        std::vector<const canlib::Channel*> channels;
+        for (const Member& member : members_) channels.push_back(&member.channel);
+        waiter_.emplace(std::move(channels));
     }
     // An interrupted wait returns early; the caller looks at its stop request.
-    ::poll(waiting.data(), waiting.size(), wait_us / 1000);
+    waiter_->wait(wait_us);
 }
 
 }  // namespace vxbus

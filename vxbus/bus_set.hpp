@@ -4,10 +4,12 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channel.hpp"
+#include "channels_wait.hpp"
 #include "databases_by_interface.hpp"
 
 namespace vxbus {
@@ -60,10 +62,11 @@ public:
     }
 
 private:
-    // Until a member has frames queued (or a failure to tell), at most wait_us microseconds.
-    void wait(int wait_us) const;
+    // Until a member has frames queued (or a failure or link news to tell), at most wait_us microseconds.
+    void wait(int wait_us);
 
     std::deque<Member> members_;  // a deque: channels never move
+    std::optional<canlib::ChannelsWait> waiter_;  // made at the first wait, over every member
 };
 
 // The options of each interface: `base`, and with --only the kernel filters that pass the chosen
