@@ -51,6 +51,16 @@ def main(vxbus, name, database_path):
             expected.append((frame.name, "short"))
     lines.append(log_line(len(lines), "1FFFFFFF", bytes(2), False))
     expected.append((None, "unknown"))
+    # Float signals whose bits are NaN and infinity: JSON has neither, the line says null.
+    for frame in database.frames:
+        floats = [signal for signal in frame.signals if signal.is_float]
+        if floats:
+            values = {signal.name: 0 for signal in frame.signals}
+            values.update({floats[0].name: float("nan"), floats[-1].name: float("inf")})
+            payload = frame.encode(values)
+            lines.append(log_line(len(lines), identifier(frame), payload, frame.size > 8))
+            expected.append((frame.name, {name: None if name in (floats[0].name, floats[-1].name) else 0.0
+                                          for name in values}))
     for frame in database.frames:
         if frame.arbitration_id.extended:
             lines.append(log_line(len(lines), "%03X" % (frame.arbitration_id.id & 0x7FF), bytes(1), False))
@@ -91,6 +101,10 @@ def main(vxbus, name, database_path):
         else:
             for signal, value in theirs.items():
                 compared += 1
+                if value is None:
+                    if ours["signals"][signal] is not None:
+                        failures.append("%s: %s = %s here, null wanted" % (line.strip(), signal, ours["signals"][signal]))
+                    continue
                 # Printed with the decimals of the signal's scale (float signals in shortest form).
                 if not math.isclose(float(ours["signals"][signal]), value, rel_tol=1e-12, abs_tol=1e-9):
                     failures.append("%s: %s = %s here, %r in canmatrix" % (line.strip(), signal,
