@@ -145,3 +145,61 @@ def test_a_log_decodes_like_canmatrix_and_the_rest_is_counted(wide, witness, fra
         for signal in columns:
             for row, value in zip(rows, columns[signal]):
                 assert math.isclose(value, row[signal], rel_tol=1e-12, abs_tol=1e-9), (frame.name, signal)
+
+
+WIDE_BUS_CHILD = """
+import vxbus
+with vxbus.Bus({interface!r}, database="wide_bus") as bus:
+    print("ready", flush=True)
+    heard = []
+    def note(frame, values):
+        heard.append((frame.message.name, frame.is_extended_id, frame.is_fd, values))
+        if len(heard) == 4:
+            bus.stop()
+    for name in ("engine_extended", "fd_telemetry", "extended_fd"):
+        bus.on(name, note)
+    bus.on_other = lambda frame: heard.append(("other", frame.frame_id, frame.is_fd, None))
+    bus.run(timeout=60)
+    for entry in heard:
+        print(repr(entry), flush=True)
+    bus.send("extended_fd", level=10, word=77)
+    bus.send("fd_telemetry", sequence=5, near_end=0xBEEF, tail_be=6.54)
+    bus.send("engine_extended", engine_speed=1250, coolant=30)
+"""
+
+
+@pytest.mark.bus
+def test_a_bus_hands_over_and_sends_extended_and_fd_messages():
+    """The copy with wide_bus in a child process on a CAN FD interface, python-can as the other station."""
+    import ast
+    import subprocess
+    import sys
+    interface = "vcan2"  # brought up by run-on-vcan; given the FD MTU here
+    for command in (["down"], ["mtu", "72"], ["up"]):
+        subprocess.run(["ip", "link", "set", "dev", interface, *command], check=True)
+    engine = bytes.fromhex("1027F60000000000")
+    telemetry = bytes.fromhex("05" + "00" * 59 + "EFBE028E")
+    level_word = bytes.fromhex("14000000000000004D000000")
+    environment = dict(os.environ, PYTHONPATH=os.environ["VXBUS_WITH_WIDE_BUS_PYTHONPATH"])
+    with can.Bus(interface="socketcan", channel=interface, fd=True) as peer, \
+            subprocess.Popen([sys.executable, "-c", WIDE_BUS_CHILD.format(interface=interface)], env=environment,
+                             stdout=subprocess.PIPE, text=True) as run:
+        assert run.stdout.readline() == "ready\n"  # its socket is bound
+        peer.send(can.Message(arbitration_id=0x101, is_extended_id=False, is_fd=True, data=b"\x03\x00"))
+        peer.send(can.Message(arbitration_id=0x18FEF100, is_extended_id=True, data=engine))
+        peer.send(can.Message(arbitration_id=0x4B0, is_extended_id=False, is_fd=True, bitrate_switch=True,
+                              data=telemetry))
+        peer.send(can.Message(arbitration_id=0x354, is_extended_id=True, is_fd=True, data=level_word))
+        heard = [ast.literal_eval(run.stdout.readline()) for _ in range(4)]
+        assert heard == [
+            ("other", 0x101, True, None),  # a CAN FD frame of a classic message
+            ("engine_extended", True, False, {"engine_speed": 1250.0, "coolant": 30.0}),
+            ("fd_telemetry", False, True, {"sequence": 5.0, "odometer": 0.0, "drift": 0.0, "cell_temperature": 0.0,
+                                           "energy": 0.0, "near_end": 48879.0, "tail_be": 6.54}),
+            ("extended_fd", True, True, {"level": 10.0, "word": 77.0}),
+        ]
+        sent = [peer.recv(timeout=60) for _ in range(3)]
+        assert None not in sent
+        assert [(m.arbitration_id, m.is_extended_id, m.is_fd, bytes(m.data)) for m in sent] == [
+            (0x354, True, True, level_word), (0x4B0, False, True, telemetry), (0x18FEF100, True, False, engine)]
+        assert run.wait(timeout=60) == 0
