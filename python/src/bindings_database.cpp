@@ -487,7 +487,7 @@ Signal belongs to its database: a Message of one given to another raises Unknown
             [](const DatabaseRef& d, const py::object& key) {
                 return MessageRef{d.database, &resolve_message(*d.database, key)};
             },
-            py::arg("key"), "The Message of a name or a standard identifier, as vxbus.message() finds it in can1.")
+            py::arg("key"), "The Message of a name or an identifier (11 or 29 bits; bit 31, CAN_EFF_FLAG, marks an extended one), as vxbus.message() finds it in can1.")
         .def(
             "decode",
             [](const DatabaseRef& d, const py::object& frame_id, const py::object& data, bool raw) {
