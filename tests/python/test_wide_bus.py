@@ -149,14 +149,15 @@ def test_a_log_decodes_like_canmatrix_and_the_rest_is_counted(wide, witness, fra
 
 WIDE_BUS_CHILD = """
 import vxbus
-with vxbus.Bus({interface!r}, database="wide_bus") as bus:
+names = ("engine_extended", "fd_telemetry", "extended_fd")
+with vxbus.Bus({interface!r}, database="wide_bus", filters=names + ("classic_status",)) as bus:
     print("ready", flush=True)
     heard = []
     def note(frame, values):
         heard.append((frame.message.name, frame.is_extended_id, frame.is_fd, values))
         if len(heard) == 4:
             bus.stop()
-    for name in ("engine_extended", "fd_telemetry", "extended_fd"):
+    for name in names:
         bus.on(name, note)
     bus.on_other = lambda frame: heard.append(("other", frame.frame_id, frame.is_fd, None))
     bus.run(timeout=60)
@@ -170,7 +171,8 @@ with vxbus.Bus({interface!r}, database="wide_bus") as bus:
 
 @pytest.mark.bus
 def test_a_bus_hands_over_and_sends_extended_and_fd_messages():
-    """The copy with wide_bus in a child process on a CAN FD interface, python-can as the other station."""
+    """The copy with wide_bus in a child process on a CAN FD interface, filtered to its messages,
+    python-can as the other station."""
     import ast
     import subprocess
     import sys
@@ -185,6 +187,8 @@ def test_a_bus_hands_over_and_sends_extended_and_fd_messages():
             subprocess.Popen([sys.executable, "-c", WIDE_BUS_CHILD.format(interface=interface)], env=environment,
                              stdout=subprocess.PIPE, text=True) as run:
         assert run.stdout.readline() == "ready\n"  # its socket is bound
+        # The filters take all 29 bits of an extended message: this one differs above the low 11.
+        peer.send(can.Message(arbitration_id=0x1CFEF100, is_extended_id=True, data=engine))
         peer.send(can.Message(arbitration_id=0x101, is_extended_id=False, is_fd=True, data=b"\x03\x00"))
         peer.send(can.Message(arbitration_id=0x18FEF100, is_extended_id=True, data=engine))
         peer.send(can.Message(arbitration_id=0x4B0, is_extended_id=False, is_fd=True, bitrate_switch=True,
