@@ -144,7 +144,7 @@ enum class Order { shuffled, bus_schedule };
 // (the database gives no cycle times): the 1 kHz, 100 Hz and 10 Hz sensor nodes as named; drive,
 // inertial and current measurements 10 ms; the vehicle control unit and the steering 20 ms; the
 // steering wheel, tyre temperatures and dashboard 50 ms; battery, power distribution and the rest of
-// the status 100 ms; cell logs, parameters, service data and commands once a second.
+// the status 100 ms; cell logs, parameters, service data, error reports and commands once a second.
 unsigned period_ms(std::string_view name)
 {
     const auto has = [name](std::string_view part) { return name.find(part) != std::string_view::npos; };

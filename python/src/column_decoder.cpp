@@ -32,6 +32,24 @@ ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bo
     }
 }
 
+void ColumnDecoder::reserve_for(double scale)
+{
+    for (MessageColumns& columns : columns_) {
+        const double wanted = static_cast<double>(columns.timestamps.size()) * scale * 1.1 + 16.0;
+        if (!(wanted < 1e12)) {
+            continue;  // no estimate worth acting on
+        }
+        const auto count = static_cast<std::size_t>(wanted);
+        columns.timestamps.reserve(count);
+        for (auto& column : columns.physical) {
+            column.reserve(count);
+        }
+        for (auto& column : columns.raw) {
+            column.reserve(count);
+        }
+    }
+}
+
 void ColumnDecoder::add(const FrameView& frame)
 {
     if (!frame.classic_data) {

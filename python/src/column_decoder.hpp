@@ -44,6 +44,11 @@ public:
 
     void add(const FrameView& frame);
 
+    // Room for `scale` times the frames each column holds now, and a tenth more: a part that has
+    // decoded its first lines knows about how many of each message the rest brings, and its
+    // columns then grow without copying themselves over and over.
+    void reserve_for(double scale);
+
     std::vector<MessageColumns>& columns() { return columns_; }  // catalogue order, selected only
     std::size_t decoded_frames() const { return decoded_; }
     // Classic data frames of no catalogue message, by identifier; remote, error, extended and CAN FD

@@ -40,6 +40,8 @@ constexpr unsigned max_threads = 8;
 // Parts a thread's share of a large file is cut into.
 constexpr std::uint64_t parts_per_thread = 4;
 constexpr std::uint64_t lines_between_updates = 1u << 16;
+// Lines a part decodes before it sizes its columns for the rest of its bytes.
+constexpr std::uint64_t lines_before_reserving = 1u << 14;
 
 struct Part {
     std::uint64_t begin = 0;
@@ -61,7 +63,9 @@ double seconds_of(const logs::LogLine& line)
     return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
 }
 
-void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, const std::atomic<bool>& cancel)
+// part_bytes: the part's size (to the file's end for the last part), 0 when not known (a pipe).
+void decode_part(logs::LineReader& reader, Part& part, std::uint64_t part_bytes, bool stop_at_malformed,
+                 const std::atomic<bool>& cancel)
 {
     logs::Line line;
     std::uint64_t next_update = lines_between_updates;
@@ -90,6 +94,12 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
         }
         if (stop_at_malformed && !part.malformed.empty()) {
             break;
+        }
+        if (line.number == lines_before_reserving && part_bytes > 0) {
+            const std::uint64_t done = reader.bytes_consumed();
+            if (done > 0 && done < part_bytes) {
+                part.decoder.reserve_for(static_cast<double>(part_bytes) / static_cast<double>(done));
+            }
         }
         if (line.number >= next_update) {
             next_update = line.number + lines_between_updates;
@@ -197,8 +207,9 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     const auto decode_parts = [&] {
         for (std::size_t i = next_part++; i < parts.size(); i = next_part++) {
             Part& part = *parts[i];
+            const std::uint64_t part_bytes = std::min(part.length, size - part.begin);
             if (i == 0) {
-                decode_part(first_reader, part, request.stop_at_malformed, cancel);
+                decode_part(first_reader, part, part_bytes, request.stop_at_malformed, cancel);
                 continue;
             }
             const int descriptor = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -206,7 +217,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
                 part.io_error = logs::IoError{"open", request.path, errno};
             } else {
                 logs::LineReader reader(descriptor, request.path);
-                decode_part(reader, part, request.stop_at_malformed, cancel);
+                decode_part(reader, part, part_bytes, request.stop_at_malformed, cancel);
             }
             if (descriptor >= 0) {
                 ::close(descriptor);
@@ -216,7 +227,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     std::size_t running = 0;
     if (parts.size() == 1 && size > 0 && size < small_file_bytes) {
         // Done long before the first progress call would be due: no thread to start.
-        decode_part(first_reader, *parts[0], request.stop_at_malformed, cancel);
+        decode_part(first_reader, *parts[0], size, request.stop_at_malformed, cancel);
     } else {
         running = std::min<std::size_t>(threads, parts.size());
     }
