@@ -1,6 +1,10 @@
 // Column-wise decoding of frames through the codec's unpack and decode of every signal.
 #include "column_decoder.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <limits>
 
 namespace vxbus {
@@ -32,6 +36,23 @@ ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bo
     }
 }
 
+void prefault_reserved(void* unused_begin, std::size_t unused_bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(unused_begin);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + unused_bytes) / page * page;
+    // Small columns fill pages the allocator has faulted in already; a call would cost more.
+    if (last >= first + 16 * page) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)unused_begin;
+    (void)unused_bytes;
+#endif
+}
+
 void ColumnDecoder::reserve_for(double scale)
 {
     for (MessageColumns& columns : columns_) {
@@ -41,11 +62,14 @@ void ColumnDecoder::reserve_for(double scale)
         }
         const auto count = static_cast<std::size_t>(wanted);
         columns.timestamps.reserve(count);
+        prefault_reserved(columns.timestamps);
         for (auto& column : columns.physical) {
             column.reserve(count);
+            prefault_reserved(column);
         }
         for (auto& column : columns.raw) {
             column.reserve(count);
+            prefault_reserved(column);
         }
     }
 }

@@ -37,6 +37,16 @@ struct RejectedFrame {
     std::string reason;
 };
 
+// Faults in the whole pages of a column's reserved, still unused storage with one call, rather
+// than one fault a page as the column fills. Only advice: where the kernel lacks it, nothing changes.
+void prefault_reserved(void* unused_begin, std::size_t unused_bytes);
+
+template <typename Value>
+void prefault_reserved(std::vector<Value>& column)
+{
+    prefault_reserved(column.data() + column.size(), (column.capacity() - column.size()) * sizeof(Value));
+}
+
 class ColumnDecoder {
 public:
     // selected: the messages to keep (all when empty); raw: integer columns instead of physical ones.

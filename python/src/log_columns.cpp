@@ -141,6 +141,7 @@ void join_column(std::vector<std::vector<Value>*>& pieces, std::vector<Value>& i
         total += piece->size();
     }
     into.reserve(total);
+    prefault_reserved(into);
     for (auto* piece : pieces) {
         into.insert(into.end(), piece->begin(), piece->end());
         std::vector<Value>().swap(*piece);  // give the memory back as soon as it is copied
@@ -336,7 +337,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
         }
     };
     std::vector<std::thread> joiners;
-    for (std::size_t i = 1; i < used; ++i) {
+    for (std::size_t i = 1; i < std::min<std::size_t>(threads, used); ++i) {
         joiners.emplace_back(join_slots);
     }
     join_slots();
