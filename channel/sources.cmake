@@ -10,5 +10,6 @@ set(CANLIB_CHANNEL_SOURCES
   receive.cpp           # the batched receive, its waits and errors
   send.cpp              # sending one frame
   periodic.cpp          # cyclic transmit by CAN_BCM
+  channels_wait.cpp     # one wait on several channels
   can_link.cpp)         # the driver's view over rtnetlink (with libmnl where CANLIB_RTNETLINK is on)
 list(TRANSFORM CANLIB_CHANNEL_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -207,6 +207,12 @@ std::vector<std::string_view> Catalogue::nearest_signals(const MessageInfo& mess
     return nearest(names, name, count);
 }
 
+std::vector<std::string_view> nearest_names(const std::vector<std::string_view>& names, std::string_view name,
+                                            std::size_t count)
+{
+    return nearest(names, name, count);
+}
+
 DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame& out) noexcept
 {
     out.message = nullptr;

@@ -86,6 +86,11 @@ private:
     std::vector<DecodeAllSignals> inline_decoders_;  // per message; nullptr for a multiplexed one
 };
 
+// Up to `count` of `names` closest to a misspelt name, best first: the matcher behind the
+// catalogue's suggestions, for other lists of names (the databases a program is built with).
+std::vector<std::string_view> nearest_names(const std::vector<std::string_view>& names, std::string_view name,
+                                            std::size_t count = 3);
+
 struct SignalValue {
     const SignalInfo* signal = nullptr;
     std::int64_t raw = 0;

@@ -2,15 +2,21 @@
 #include "bus_set.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "bus_frames.hpp"
 #include "interfaces.hpp"
 
 namespace vxbus {
 
 bool BusSet::open(const std::vector<std::string>& names, const canlib::Channel::Options& options, const char* command)
+{
+    return open(names, [&options](const std::string&) { return options; }, command);
+}
+
+bool BusSet::open(const std::vector<std::string>& names, const OptionsOf& options_of, const char* command)
 {
     std::vector<std::string> wanted;
     for (const std::string& name : names) {
@@ -35,7 +41,7 @@ bool BusSet::open(const std::vector<std::string>& names, const canlib::Channel::
         }
         Member& member = members_.emplace_back();
         member.name = name;
-        if (const auto status = member.channel.open(name, options); !status) {
+        if (const auto status = member.channel.open(name, options_of(name)); !status) {
             fmt::print(stderr, "vxbus {}: {}\n", command, status.message());
             return false;
         }
@@ -52,14 +58,28 @@ std::string BusSet::names() const
     return text;
 }
 
-void BusSet::wait(int wait_us) const
+BusSet::OptionsOf only_options(const DatabasesByInterface& databases, const ChosenMessages& only,
+                               const canlib::Channel::Options& base)
 {
-    std::vector<pollfd> waiting;
-    for (const Member& member : members_) {
-        waiting.push_back(pollfd{member.channel.native_handle(), POLLIN, 0});
+    return [&databases, &only, base](const std::string& name) {
+        canlib::Channel::Options options = base;
+        if (!only.empty()) {
+            options.filters = only_filters(only.by_database[databases.index_of(name)]);
+        }
+        return options;
+    };
+}
+
+void BusSet::wait(int wait_us)
+{
+    if (!waiter_) {
+        // Members are all open by the first wait and never move (a deque).
+        std::vector<const canlib::Channel*> channels;
+        for (const Member& member : members_) channels.push_back(&member.channel);
+        waiter_.emplace(std::move(channels));
     }
     // An interrupted wait returns early; the caller looks at its stop request.
-    ::poll(waiting.data(), waiting.size(), wait_us / 1000);
+    waiter_->wait(wait_us);
 }
 
 }  // namespace vxbus

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channel.hpp"
+#include "channels_wait.hpp"
+#include "databases_by_interface.hpp"
 
 namespace vxbus {
 
@@ -20,6 +24,9 @@ public:
     // Opens a channel on each interface ("any" expands to all); false with the reason on standard
     // error as "vxbus COMMAND: ..." when one fails or none is there.
     bool open(const std::vector<std::string>& names, const canlib::Channel::Options& options, const char* command);
+    // The same with each interface's own options, by its name.
+    using OptionsOf = std::function<canlib::Channel::Options(const std::string& name)>;
+    bool open(const std::vector<std::string>& names, const OptionsOf& options_of, const char* command);
 
     std::size_t size() const noexcept { return members_.size(); }
     Member& operator[](std::size_t index) { return members_[index]; }
@@ -55,10 +62,16 @@ public:
     }
 
 private:
-    // Until a member has frames queued (or a failure to tell), at most wait_us microseconds.
-    void wait(int wait_us) const;
+    // Until a member has frames queued (or a failure or link news to tell), at most wait_us microseconds.
+    void wait(int wait_us);
 
     std::deque<Member> members_;  // a deque: channels never move
+    std::optional<canlib::ChannelsWait> waiter_;  // made at the first wait, over every member
 };
+
+// The options of each interface: `base`, and with --only the kernel filters that pass the chosen
+// messages of its own database (none, when its database has none of them).
+BusSet::OptionsOf only_options(const DatabasesByInterface& databases, const ChosenMessages& only,
+                               const canlib::Channel::Options& base);
 
 }  // namespace vxbus

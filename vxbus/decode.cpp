@@ -179,8 +179,7 @@ private:
 // What to decode and how to print it, the same for every thread.
 struct DecodeSetup {
     Format format = Format::text;
-    std::vector<const canlib::logs::MessageInfo*> only;
-    std::array<bool, 0x800> wanted{};
+    ChosenMessages only;
     std::vector<const canlib::logs::MessageInfo*> columns;  // of the wide CSV
 };
 
@@ -188,7 +187,8 @@ struct DecodeSetup {
 class LineDecoder {
 public:
     LineDecoder(const Tool& tool, const DecodeSetup& setup, Output& out)
-        : tool_(tool), setup_(setup), printer_(make_printer(setup.format, out, tool.catalogue, setup.columns))
+        : databases_(tool.databases), setup_(setup),
+          printer_(make_printer(setup.format, out, tool.databases, setup.columns))
     {
     }
 
@@ -216,15 +216,17 @@ public:
         // out before they are decoded.
         const bool standard = !frame.extended && frame.type != canlib::logs::FrameType::error &&
                               frame.type != canlib::logs::FrameType::fd;
-        if (!setup_.only.empty() && !(standard && setup_.wanted[frame.id & 0x7FFU])) {
+        const std::size_t database = databases_.index_of(parsed.line.interface);
+        if (!setup_.only.empty() && !(standard && setup_.only.wanted[database][frame.id & 0x7FFU])) {
             return;
         }
-        canlib::logs::decode(tool_.catalogue, frame, decoded_);
-        printer_->frame(parsed.line, decoded_);
+        const canlib::logs::Catalogue& catalogue = databases_.catalogue(database);
+        canlib::logs::decode(catalogue, frame, decoded_);
+        printer_->frame(parsed.line, decoded_, catalogue);
     }
 
 private:
-    const Tool& tool_;
+    const DatabasesByInterface& databases_;
     const DecodeSetup& setup_;
     std::unique_ptr<FramePrinter> printer_;
     canlib::logs::DecodedFrame decoded_;
@@ -257,10 +259,13 @@ bool decodes_in_parallel(const DecodeOptions& options, const std::string& file, 
            ::isatty(STDOUT_FILENO) == 0;
 }
 
+// Which identifiers of each database in use had values, by database.
+using Presence = std::vector<std::array<bool, 0x800>>;
+
 // Notes the catalogue messages that have values in the lines it sees.
 class PresenceWork final : public ChunkWork {
 public:
-    PresenceWork(const Tool& tool, std::array<bool, 0x800>& seen) : tool_(tool), seen_(seen) {}
+    PresenceWork(const Tool& tool, Presence& seen) : databases_(tool.databases), seen_(seen) {}
 
     void line(const Line& line, ChunkResult& /*result*/) override
     {
@@ -268,15 +273,19 @@ public:
             return;
         }
         const auto parsed = canlib::logs::parse_line(line.text);
-        if (parsed.ok() && parsed.line.kind == canlib::logs::LineKind::frame &&
-            canlib::logs::decode(tool_.catalogue, parsed.line.frame, decoded_) == canlib::logs::DecodeStatus::decoded) {
-            seen_[decoded_.message->frame_id & 0x7FFU] = true;
+        if (!parsed.ok() || parsed.line.kind != canlib::logs::LineKind::frame) {
+            return;
+        }
+        const std::size_t database = databases_.index_of(parsed.line.interface);
+        if (canlib::logs::decode(databases_.catalogue(database), parsed.line.frame, decoded_) ==
+            canlib::logs::DecodeStatus::decoded) {
+            seen_[database][decoded_.message->frame_id & 0x7FFU] = true;
         }
     }
 
 private:
-    const Tool& tool_;
-    std::array<bool, 0x800>& seen_;
+    const DatabasesByInterface& databases_;
+    Presence& seen_;
     canlib::logs::DecodedFrame decoded_;
 };
 
@@ -334,7 +343,8 @@ bool read_in_parallel(const std::string& file, const DecodeOptions& options,
 bool present_messages(const DecodeOptions& options, const Tool& tool,
                       std::vector<const canlib::logs::MessageInfo*>& present)
 {
-    std::vector<std::array<bool, 0x800>> seen(threads_of(options));
+    const DatabasesByInterface& databases = tool.databases;
+    std::vector<Presence> seen(threads_of(options), Presence(databases.size()));
     for (const std::string& file : options.files) {
         if (file == "-") {
             return false;
@@ -349,10 +359,13 @@ bool present_messages(const DecodeOptions& options, const Tool& tool,
             canlib::logs::DecodedFrame decoded;
             for (auto step = log.source->next(record, problem); step != canlib::logs::FrameSource::Step::end;
                  step = log.source->next(record, problem)) {
-                if (step != canlib::logs::FrameSource::Step::problem &&
-                    canlib::logs::decode(tool.catalogue, record.line.frame, decoded) ==
-                        canlib::logs::DecodeStatus::decoded) {
-                    seen[0][decoded.message->frame_id & 0x7FFU] = true;
+                if (step == canlib::logs::FrameSource::Step::problem) {
+                    continue;
+                }
+                const std::size_t database = databases.index_of(record.line.interface);
+                if (canlib::logs::decode(databases.catalogue(database), record.line.frame, decoded) ==
+                    canlib::logs::DecodeStatus::decoded) {
+                    seen[0][database][decoded.message->frame_id & 0x7FFU] = true;
                 }
             }
             if (log.source->io_error()) {
@@ -368,11 +381,14 @@ bool present_messages(const DecodeOptions& options, const Tool& tool,
             return false;
         }
     }
-    for (const canlib::logs::MessageInfo& message : tool.catalogue) {
-        const bool found = std::any_of(seen.begin(), seen.end(),
-                                       [&](const auto& ids) { return ids[message.frame_id & 0x7FFU]; });
-        if (found) {
-            present.push_back(&message);
+    for (std::size_t database = 0; database < databases.size(); ++database) {
+        for (const canlib::logs::MessageInfo& message : databases.catalogue(database)) {
+            const bool found = std::any_of(seen.begin(), seen.end(), [&](const Presence& ids) {
+                return ids[database][message.frame_id & 0x7FFU];
+            });
+            if (found) {
+                present.push_back(&message);
+            }
         }
     }
     return true;
@@ -414,8 +430,8 @@ bool decode_file_in_parallel(const DecodeOptions& options, const Tool& tool, con
 
 // A log in a format other than candump's, frame by frame through its reader; false when the
 // output failed.
-bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const std::array<bool, 0x800>& wanted,
-                   bool filtering, FramePrinter& printer, Output& out, Reporter& reporter, bool& file_failed)
+bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const ChosenMessages& only,
+                   FramePrinter& printer, Output& out, Reporter& reporter, bool& file_failed)
 {
     ProgressBar progress(source.name(), source.total_size(), wants_progress(source.total_size()));
     canlib::logs::LogRecord record;
@@ -432,11 +448,13 @@ bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const st
             reporter.bad_part(source, problem);
             continue;
         }
-        canlib::logs::decode(tool.catalogue, record.line.frame, decoded);
-        if (filtering && (decoded.message == nullptr || !wanted[decoded.message->frame_id & 0x7FFU])) {
+        const std::size_t database = tool.databases.index_of(record.line.interface);
+        const canlib::logs::Catalogue& catalogue = tool.databases.catalogue(database);
+        canlib::logs::decode(catalogue, record.line.frame, decoded);
+        if (!only.empty() && (decoded.message == nullptr || !only.wanted[database][decoded.message->frame_id & 0x7FFU])) {
             continue;
         }
-        printer.frame(record.line, decoded);
+        printer.frame(record.line, decoded, catalogue);
         if (out.failed()) {
             return false;
         }
@@ -459,12 +477,11 @@ int run_decode(const DecodeOptions& options, const Tool& tool)
     DecodeSetup setup;
     setup.format = format_named(options.format);
     std::string error;
-    if (!find_messages(tool.catalogue, options.only, setup.only, error)) {
+    if (!find_messages(tool.databases, options.only, setup.only, error)) {
         fmt::print(stderr, "vxbus decode: --only: {}\n", error);
         return kExitUsage;
     }
-    setup.wanted = standard_identifiers_of(setup.only);
-    setup.columns = setup.only;
+    setup.columns = setup.only.messages;
     if (setup.format == Format::csv_wide && setup.only.empty() && !present_messages(options, tool, setup.columns)) {
         setup.columns.clear();  // input read once: every message gets its columns
     }
@@ -483,8 +500,7 @@ int run_decode(const DecodeOptions& options, const Tool& tool)
             continue;
         }
         if (log.source->candump_lines() == nullptr) {
-            if (!decode_frames(*log.source, tool, setup.wanted, !setup.only.empty(), decoder.printer(), out, reporter,
-                               file_failed)) {
+            if (!decode_frames(*log.source, tool, setup.only, decoder.printer(), out, reporter, file_failed)) {
                 break;
             }
             continue;
@@ -564,12 +580,15 @@ Action add_decode(CLI::App& command, const Tool& tool)
         "Malformed lines are reported on standard error as FILE:LINE:COLUMN and decoding goes on.\n"
         "Values have the decimals of their signal's scale and offset. csv-wide suits PlotJuggler and\n"
         "pandas (read_csv(..., index_col=\"time\")); of files it has the columns of the messages in them.\n"
+        "Each line decodes with its interface's database: --database NAME for all, --database IFACE@NAME\n"
+        "(repeatable) for the interface a line names (can0, can1, ... for the channels of ASC, BLF, TRC, MF4).\n"
         "Exit status: 0 all lines read, 1 some lines malformed, 2 a file could not be read.\n\n"
         "Examples:\n"
         "  vxbus decode examples/logs/sample.log\n"
         "  candump vcan0 | vxbus decode\n"
         "  vxbus decode -f csv-wide --only ams_status,inverter_velocity race.log > race.csv\n"
-        "  vxbus decode -f jsonl race.log | jq .signals.soc");
+        "  vxbus decode -f jsonl race.log | jq .signals.soc\n"
+        "  vxbus decode two-buses.log --database can1@body");
     return [options, &tool] { return run_decode(*options, tool); };
 }
 

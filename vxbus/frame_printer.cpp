@@ -1,6 +1,8 @@
 // The four output formats of decoded frames.
 #include "frame_printer.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -85,9 +87,9 @@ void write_json_text(Output& out, std::string_view text)
 
 class TextPrinter final : public FramePrinter {
 public:
-    TextPrinter(Output& out, const canlib::logs::Catalogue& catalogue) : out_(out), catalogue_(catalogue) {}
+    explicit TextPrinter(Output& out) : out_(out) {}
 
-    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    void frame(const LogLine& line, const DecodedFrame& decoded, const canlib::logs::Catalogue& catalogue) override
     {
         if (line.has_time) {
             out_.write('(');
@@ -108,7 +110,7 @@ public:
                 out_.write('=');
                 write_value(out_, decoded.signals[i]);
                 // The database's name of the value, where it gives one: "state=3 (driving)".
-                if (const char* name = catalogue_.value_name(*decoded.message, decoded.signals[i]); name != nullptr) {
+                if (const char* name = catalogue.value_name(*decoded.message, decoded.signals[i]); name != nullptr) {
                     out_.write(" (");
                     out_.write(name);
                     out_.write(')');
@@ -133,7 +135,6 @@ public:
 
 private:
     Output& out_;
-    const canlib::logs::Catalogue& catalogue_;
 };
 
 // Shared by both CSV forms: time,interface,id,message.
@@ -160,7 +161,7 @@ public:
 
     void begin() override { out_.write("time,interface,id,message,signal,value,frame\n"); }
 
-    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    void frame(const LogLine& line, const DecodedFrame& decoded, const canlib::logs::Catalogue&) override
     {
         // The columns every row of the frame shares, formatted once.
         Output& out = prefix_writer_;
@@ -197,22 +198,17 @@ private:
 // chosen messages; the frame column is filled for frames without values.
 class WideCsvPrinter final : public FramePrinter {
 public:
-    WideCsvPrinter(Output& out, const canlib::logs::Catalogue& catalogue, const std::vector<const MessageInfo*>& columns)
-        : out_(out)
+    WideCsvPrinter(Output& out, const DatabasesByInterface& databases, const std::vector<const MessageInfo*>& columns)
+        : out_(out), messages_(columns.empty() ? all_messages(databases) : columns)
     {
-        if (columns.empty()) {
-            for (const MessageInfo& message : catalogue) {
-                messages_.push_back(&message);
-            }
-        } else {
-            messages_ = columns;
-        }
-        first_column_.assign(0x800, kNoColumns);
         std::size_t column = 0;
         for (const MessageInfo* message : messages_) {
-            first_column_[message->frame_id] = column;
+            first_column_.emplace_back(message, column);
             column += message->signal_count;
         }
+        // Found by the message's row of its database's table: databases may share identifiers.
+        std::sort(first_column_.begin(), first_column_.end(),
+                  [](const auto& a, const auto& b) { return std::less<const MessageInfo*>()(a.first, b.first); });
         column_count_ = column;
         commas_.assign(column_count_, ',');
     }
@@ -228,20 +224,19 @@ public:
         out_.write('\n');
     }
 
-    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    void frame(const LogLine& line, const DecodedFrame& decoded, const canlib::logs::Catalogue&) override
     {
         write_csv_start(out_, line, decoded);
         out_.write(',');
-        const bool has_columns = decoded.status == DecodeStatus::decoded && decoded.message->frame_id < 0x800 &&
-                                 first_column_[decoded.message->frame_id] != kNoColumns;
-        if (!has_columns) {
+        const auto place = decoded.status == DecodeStatus::decoded ? columns_of(decoded.message) : first_column_.end();
+        if (place == first_column_.end()) {
             write_frame_notation(out_, line.frame);
             out_.write(commas_);
             out_.write('\n');
             out_.flush_when_full();
             return;
         }
-        const std::size_t first = first_column_[decoded.message->frame_id];
+        const std::size_t first = place->second;
         const MessageInfo& message = *decoded.message;
         out_.write(std::string_view(commas_).substr(0, first));
         // Signals in the row are in signal order; the unselected multiplexed ones stay empty.
@@ -259,10 +254,19 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNoColumns = static_cast<std::size_t>(-1);
+    using Columns = std::vector<std::pair<const MessageInfo*, std::size_t>>;
+
+    Columns::const_iterator columns_of(const MessageInfo* message) const noexcept
+    {
+        const auto place = std::lower_bound(first_column_.begin(), first_column_.end(), message, [](const auto& entry, const MessageInfo* m) {
+            return std::less<const MessageInfo*>()(entry.first, m);
+        });
+        return place != first_column_.end() && place->first == message ? place : first_column_.end();
+    }
+
     Output& out_;
     std::vector<const MessageInfo*> messages_;
-    std::vector<std::size_t> first_column_;
+    Columns first_column_;  // each column message's first column, by message
     std::size_t column_count_ = 0;
     std::string commas_;
 };
@@ -271,7 +275,7 @@ class JsonLinesPrinter final : public FramePrinter {
 public:
     explicit JsonLinesPrinter(Output& out) : out_(out) {}
 
-    void frame(const LogLine& line, const DecodedFrame& decoded) override
+    void frame(const LogLine& line, const DecodedFrame& decoded, const canlib::logs::Catalogue&) override
     {
         out_.write("{\"time\":");
         if (line.has_time) {
@@ -350,13 +354,13 @@ std::string_view status_word(DecodeStatus status, const Frame& frame) noexcept
     return "unknown";
 }
 
-std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const canlib::logs::Catalogue& catalogue,
+std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const DatabasesByInterface& databases,
                                            const std::vector<const MessageInfo*>& columns)
 {
     switch (format) {
-    case Format::text: return std::make_unique<TextPrinter>(out, catalogue);
+    case Format::text: return std::make_unique<TextPrinter>(out);
     case Format::csv: return std::make_unique<LongCsvPrinter>(out);
-    case Format::csv_wide: return std::make_unique<WideCsvPrinter>(out, catalogue, columns);
+    case Format::csv_wide: return std::make_unique<WideCsvPrinter>(out, databases, columns);
     case Format::jsonl: return std::make_unique<JsonLinesPrinter>(out);
     }
     return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "candump_log.hpp"
+#include "databases_by_interface.hpp"
 #include "message_values.hpp"
 #include "output.hpp"
 
@@ -25,11 +26,14 @@ public:
     virtual ~FramePrinter() = default;
     // Header lines, if the format has any.
     virtual void begin() {}
-    virtual void frame(const canlib::logs::LogLine& line, const canlib::logs::DecodedFrame& decoded) = 0;
+    // `decoded` as `catalogue` (the database of the frame's interface) decoded it.
+    virtual void frame(const canlib::logs::LogLine& line, const canlib::logs::DecodedFrame& decoded,
+                       const canlib::logs::Catalogue& catalogue) = 0;
 };
 
-// `columns` are the messages whose signals the wide CSV has as columns (every message when empty).
-std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const canlib::logs::Catalogue& catalogue,
+// `columns` are the messages whose signals the wide CSV has as columns (when empty: every message of
+// every database in use, the default's first).
+std::unique_ptr<FramePrinter> make_printer(Format format, Output& out, const DatabasesByInterface& databases,
                                            const std::vector<const canlib::logs::MessageInfo*>& columns);
 
 // "unknown identifier", "remote request", "CAN FD frame", ... for frames that decode to no values.

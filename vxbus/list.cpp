@@ -17,7 +17,7 @@ Action add_list(CLI::App& command, const Tool& tool)
     command.footer("Examples:\n  vxbus list\n  vxbus list ams_slave0\n  vxbus list volt");
     return [pattern, &tool] {
         std::vector<const canlib::logs::MessageInfo*> messages;
-        for (const auto& message : tool.catalogue) {
+        for (const auto& message : tool.catalogue()) {
             bool matches = contains_ignoring_case(message.name, *pattern);
             for (std::size_t i = 0; i < message.signal_count && !matches; ++i) {
                 matches = contains_ignoring_case(message.signals[i].name, *pattern);

@@ -44,17 +44,14 @@ std::string fit(std::string text, std::size_t width)
     return text;
 }
 
-std::string value_text(double value)
-{
-    char text[32];
-    return std::string(text, canlib::logs::format_value(value, text));
-}
-
-// The value, with its name from the signal's value table beside it: "3 (driving)".
+// The value with its signal's decimals, as decode and the page write it, and its name from the
+// signal's value table beside it: "3 (driving)".
 std::string named_value_text(const canlib::logs::Catalogue& catalogue, const canlib::logs::DecodedFrame& decoded,
                              std::size_t i)
 {
-    std::string text = value_text(decoded.signals[i].value);
+    char value[32];
+    const canlib::logs::SignalValue& signal = decoded.signals[i];
+    std::string text(value, canlib::logs::format_value(signal.value, signal.decimals, value));
     if (const char* name = catalogue.value_name(*decoded.message, decoded.signals[i])) {
         text += fmt::format(" ({})", name);
     }
@@ -87,9 +84,10 @@ SortOrder next_sort(SortOrder order)
 
 }  // namespace
 
-LiveView::LiveView(const Tool& tool, const std::vector<std::string>& interfaces) : tool_(tool)
+LiveView::LiveView(const DatabasesByInterface& databases, const std::vector<std::string>& interfaces)
 {
     for (const std::string& name : interfaces) {
+        catalogues_.push_back(&databases.of(name));
         interfaces_.push_back(InterfaceStatus{name, "unknown", 0, ""});
     }
 }
@@ -137,7 +135,7 @@ bool LiveView::matches_filter(const Row& row) const
     }
     const auto* message = row.last.extended || row.last.type == canlib::logs::FrameType::error
                               ? nullptr
-                              : tool_.catalogue.find(row.last.id);
+                              : catalogue_of(row).find(row.last.id);
     if (message == nullptr) {
         return contains_ignoring_case(id_text(row.last.id, row.last.extended), filter_);
     }
@@ -162,7 +160,7 @@ std::vector<LiveView::Rows::const_iterator> LiveView::visible_rows() const
         }
     }
     const auto name_of = [&](const Row& row) -> std::string_view {
-        const auto* message = row.last.extended ? nullptr : tool_.catalogue.find(row.last.id);
+        const auto* message = row.last.extended ? nullptr : catalogue_of(row).find(row.last.id);
         return message != nullptr ? message->name : "~";  // rows of no message last
     };
     std::stable_sort(visible.begin(), visible.end(), [&](Rows::const_iterator a, Rows::const_iterator b) {
@@ -284,14 +282,15 @@ std::string LiveView::header(ViewClock::time_point) const
 
 std::string LiveView::row_line(const Row& row, ViewClock::time_point now, int columns) const
 {
+    const canlib::logs::Catalogue& catalogue = catalogue_of(row);
     canlib::logs::DecodedFrame decoded;
-    canlib::logs::decode(tool_.catalogue, row.last, decoded);
+    canlib::logs::decode(catalogue, row.last, decoded);
     const std::string id = row.last.type == canlib::logs::FrameType::error ? "error" : id_text(row.last.id, row.last.extended);
     std::string values;
     if (decoded.status == canlib::logs::DecodeStatus::decoded) {
         for (std::size_t i = 0; i < decoded.signal_count; ++i) {
             values += fmt::format("{}{}={}", i == 0 ? "" : " ", decoded.signals[i].signal->name,
-                                  named_value_text(tool_.catalogue, decoded, i));
+                                  named_value_text(catalogue, decoded, i));
         }
     } else {
         char text[canlib::logs::kMaxLogLine];
@@ -306,7 +305,7 @@ std::string LiveView::row_line(const Row& row, ViewClock::time_point now, int co
     const double age = std::chrono::duration<double>(shown_at - row.last_seen).count();
     // Overdue: more than two of the message's cycle times since it was last seen.
     if (decoded.message != nullptr) {
-        const unsigned cycle_ms = tool_.catalogue.description(*decoded.message).cycle_time_ms;
+        const unsigned cycle_ms = catalogue.description(*decoded.message).cycle_time_ms;
         if (cycle_ms != 0 && age * 1000.0 > 2.0 * cycle_ms) {
             values = "OVERDUE " + values;
         }
@@ -322,8 +321,9 @@ std::string LiveView::row_line(const Row& row, ViewClock::time_point now, int co
 
 void LiveView::expanded_lines(const Row& row, std::vector<std::string>& lines) const
 {
+    const canlib::logs::Catalogue& catalogue = catalogue_of(row);
     canlib::logs::DecodedFrame decoded;
-    canlib::logs::decode(tool_.catalogue, row.last, decoded);
+    canlib::logs::decode(catalogue, row.last, decoded);
     if (decoded.status != canlib::logs::DecodeStatus::decoded) {
         return;
     }
@@ -333,7 +333,7 @@ void LiveView::expanded_lines(const Row& row, std::vector<std::string>& lines) c
     }
     for (std::size_t i = 0; i < decoded.signal_count; ++i) {
         lines.push_back(fmt::format("    {:<{}}  {}", decoded.signals[i].signal->name, width,
-                                    named_value_text(tool_.catalogue, decoded, i)));
+                                    named_value_text(catalogue, decoded, i)));
     }
 }
 

@@ -35,7 +35,8 @@ struct ScreenLines {
 
 class LiveView {
 public:
-    LiveView(const Tool& tool, const std::vector<std::string>& interfaces);
+    // Each interface's frames decode with its database of `databases`.
+    LiveView(const DatabasesByInterface& databases, const std::vector<std::string>& interfaces);
 
     void add(std::size_t interface, const canlib::logs::Frame& frame, ViewClock::time_point now);
     // Rates over the last second.
@@ -66,7 +67,9 @@ private:
     std::string row_line(const Row& row, ViewClock::time_point now, int columns) const;
     void expanded_lines(const Row& row, std::vector<std::string>& lines) const;
 
-    const Tool& tool_;
+    const canlib::logs::Catalogue& catalogue_of(const Row& row) const { return *catalogues_[row.interface]; }
+
+    std::vector<const canlib::logs::Catalogue*> catalogues_;  // per interface
     std::vector<InterfaceStatus> interfaces_;
     Rows rows_;
     Rows frozen_;  // the rows as they were when the view was paused

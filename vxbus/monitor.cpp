@@ -66,22 +66,28 @@ std::string describe_bus(const canlib::channel::BusStatus& status)
     return text;
 }
 
-int run_monitor(const MonitorOptions& options, const Tool& tool)
+int run_monitor(MonitorOptions options, const Tool& tool)
 {
     const Format format = format_named(options.format);
-    std::vector<const canlib::logs::MessageInfo*> only;
+    DatabasesByInterface databases = tool.databases;
+    if (const auto error = databases.take_from_interfaces(options.interfaces)) {
+        fmt::print(stderr, "vxbus monitor: {}\n", *error);
+        return kExitUsage;
+    }
+    ChosenMessages only;
     std::string error;
-    if (!find_messages(tool.catalogue, options.only, only, error)) {
+    if (!find_messages(databases, options.only, only, error)) {
         fmt::print(stderr, "vxbus monitor: --only: {}\n", error);
         return kExitUsage;
     }
-    canlib::Channel::Options channel_options;
-    if (!only.empty()) {
-        channel_options.filters = only_filters(only);
-    }
     BusSet buses;
-    if (!buses.open(options.interfaces, channel_options, "monitor")) {
+    if (!buses.open(options.interfaces, only_options(databases, only, {}), "monitor")) {
         return kExitUsage;
+    }
+    // Each bus's database, looked up once.
+    std::vector<const canlib::logs::Catalogue*> catalogues;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        catalogues.push_back(&databases.of(buses[i].name));
     }
     install_stop_handlers();
 
@@ -91,7 +97,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
     for (std::size_t i = 0; i < buses.size(); ++i) {
         names.push_back(buses[i].name);
     }
-    LiveView view(tool, names);
+    LiveView view(databases, names);
     bool lost_frames = false;
     // Each bus's state: the driver's view, and what error frames said (nothing until one comes).
     std::vector<ControllerView> controllers;
@@ -137,7 +143,7 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
     if (!full_screen) {
         // One line per frame, in the chosen format, flushed whenever the bus goes quiet.
         Output out;
-        const auto printer = make_printer(format, out, tool.catalogue, only);
+        const auto printer = make_printer(format, out, databases, only.messages);
         printer->begin();
         canlib::logs::LogLine line;
         line.has_time = true;
@@ -151,8 +157,8 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
                     line.interface = buses[i].name;
                     line.frame = from_received_frame(received);
                     line.time = to_time_stamp(received.time);
-                    canlib::logs::decode(tool.catalogue, line.frame, decoded);
-                    printer->frame(line, decoded);
+                    canlib::logs::decode(*catalogues[i], line.frame, decoded);
+                    printer->frame(line, decoded, *catalogues[i]);
                 },
                 [&](std::size_t i, std::uint32_t dropped) {
                     out.flush();
@@ -215,7 +221,9 @@ int run_monitor(const MonitorOptions& options, const Tool& tool)
 Action add_monitor(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<MonitorOptions>();
-    command.add_option("IFACE", options->interfaces, "CAN interfaces, such as can0 or vcan0; 'any' for all there are")
+    command.add_option("IFACE", options->interfaces,
+                       "CAN interfaces, such as can0 or vcan0; 'any' for all there are; IFACE@NAME decodes one "
+                       "with the built-in database NAME")
         ->required();
     command.add_option("--only", options->only, "Only these messages (names or 0x identifiers, comma-separated)")
         ->delimiter(',')->allow_extra_args(false);
@@ -237,6 +245,7 @@ Action add_monitor(CLI::App& command, const Tool& tool)
         "Examples:\n"
         "  vxbus monitor vcan0\n"
         "  vxbus monitor can0 can1\n"
+        "  vxbus monitor can0 can1@body           (can1 on the database body, can0 on --database's)\n"
         "  vxbus monitor any --only ams_status,vxcu_wheelspeed\n"
         "  vxbus monitor can0 -f jsonl > live.jsonl");
     return [options, format, &tool] {

@@ -232,27 +232,30 @@ const char* describe_interface_event(canlib::channel::InterfaceEvent event)
     return "changed";
 }
 
-int run_record(const RecordOptions& options, const Tool& tool)
+int run_record(RecordOptions options, const Tool& tool)
 {
     if (options.output.empty() && (options.rotate_megabytes > 0 || options.rotate_time.count() > 0)) {
         fmt::print(stderr, "vxbus record: rotation needs a file name (-o FILE)\n");
         return kExitUsage;
     }
-    std::vector<const canlib::logs::MessageInfo*> only;
+    // The databases matter only to --only: each interface records its own database's messages.
+    DatabasesByInterface databases = tool.databases;
+    if (const auto error = databases.take_from_interfaces(options.interfaces)) {
+        fmt::print(stderr, "vxbus record: {}\n", *error);
+        return kExitUsage;
+    }
+    ChosenMessages only;
     std::string error;
-    if (!find_messages(tool.catalogue, options.only, only, error)) {
+    if (!find_messages(databases, options.only, only, error)) {
         fmt::print(stderr, "vxbus record: --only: {}\n", error);
         return kExitUsage;
     }
     canlib::Channel::Options channel_options;
-    if (!only.empty()) {
-        channel_options.filters = only_filters(only);
-    }
     // A larger queue in the kernel rides out a slow disk; the kernel caps it at its own limit.
     channel_options.receive_buffer_bytes = 4 * 1024 * 1024;
     channel_options.batch_size = 256;
     BusSet buses;
-    if (!buses.open(options.interfaces, channel_options, "record")) {
+    if (!buses.open(options.interfaces, only_options(databases, only, channel_options), "record")) {
         return kExitUsage;
     }
     LogFiles files(options);
@@ -354,7 +357,8 @@ Action add_record(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<RecordOptions>();
     command.add_option("IFACE", options->interfaces,
-                       "CAN interfaces, such as can0 or vcan0; 'any' for all there are (each line names its own)")
+                       "CAN interfaces, such as can0 or vcan0; 'any' for all there are (each line names its own); "
+                       "IFACE@NAME takes --only's messages from the built-in database NAME")
         ->required();
     command.add_option("-o,--output", options->output, "Log file (default: standard output)");
     add_number_option(command, "--rotate-size", options->rotate_megabytes, 1e-6, 1e6,

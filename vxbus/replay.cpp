@@ -109,9 +109,8 @@ struct ReplayCounts {
 };
 
 // One pass over the file; false when it ended early (stop request, a file or bus failure).
-bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& routes,
-                 const std::array<bool, 0x800>& wanted, bool filtering, Output& out, ReplayCounts& counts,
-                 bool& failed)
+bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& routes, const ChosenMessages& only,
+                 Output& out, ReplayCounts& counts, bool& failed)
 {
     const canlib::logs::OpenedLog log = canlib::logs::open_log(options.file);
     if (!log.ok()) {
@@ -120,7 +119,7 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
         return false;
     }
     canlib::logs::FrameSource& source = *log.source;
-    const auto printer = make_printer(Format::text, out, tool.catalogue, {});
+    const auto printer = make_printer(Format::text, out, tool.databases, {});
     bool have_start = false;
     canlib::logs::TimeStamp log_start;
     std::int64_t wall_start = 0;
@@ -138,9 +137,12 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
             continue;
         }
         const auto& frame = parsed.line.frame;
-        if (filtering) {
-            canlib::logs::decode(tool.catalogue, frame, decoded);
-            if (decoded.message == nullptr || !wanted[decoded.message->frame_id & 0x7FFU]) {
+        // Decoded with the database of the interface the log names (--database LOGIFACE@NAME).
+        const std::size_t database = tool.databases.index_of(parsed.line.interface);
+        const canlib::logs::Catalogue& catalogue = tool.databases.catalogue(database);
+        if (!only.empty()) {
+            canlib::logs::decode(catalogue, frame, decoded);
+            if (decoded.message == nullptr || !only.wanted[database][decoded.message->frame_id & 0x7FFU]) {
                 continue;
             }
         }
@@ -194,8 +196,8 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
         }
         ++counts.sent;
         if (options.verbose) {
-            canlib::logs::decode(tool.catalogue, frame, decoded);
-            printer->frame(parsed.line, decoded);
+            canlib::logs::decode(catalogue, frame, decoded);
+            printer->frame(parsed.line, decoded, catalogue);
             out.flush();
         }
     }
@@ -213,13 +215,12 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
         fmt::print(stderr, "vxbus replay: standard input can be replayed only once\n");
         return kExitUsage;
     }
-    std::vector<const canlib::logs::MessageInfo*> only;
+    ChosenMessages only;
     std::string error;
-    if (!find_messages(tool.catalogue, options.only, only, error)) {
+    if (!find_messages(tool.databases, options.only, only, error)) {
         fmt::print(stderr, "vxbus replay: --only: {}\n", error);
         return kExitUsage;
     }
-    const std::array<bool, 0x800> wanted = standard_identifiers_of(only);
     std::map<std::string, std::string> mapping;
     std::string single;
     if (!parse_routes(options.interfaces, mapping, single)) {
@@ -262,7 +263,7 @@ int run_replay(const ReplayOptions& options, const Tool& tool)
     ReplayCounts counts;
     bool failed = false;
     for (std::uint64_t pass = 0; options.loops == 0 || pass < options.loops; ++pass) {
-        if (!replay_once(options, tool, routes, wanted, !only.empty(), out, counts, failed)) {
+        if (!replay_once(options, tool, routes, only, out, counts, failed)) {
             break;
         }
     }
@@ -310,7 +311,8 @@ Action add_replay(CLI::App& command, const Tool& tool)
         "  vxbus replay examples/logs/sample.log vcan0\n"
         "  vxbus replay race.log vcan0 --speed 4 --only ams_status\n"
         "  vxbus replay race.log vcan0 --loop 0\n"
-        "  vxbus replay two-buses.log can0=vcan0 can1=vcan1");
+        "  vxbus replay two-buses.log can0=vcan0 can1=vcan1\n"
+        "  vxbus --database can1@body replay two-buses.log can0=vcan0 can1=vcan1 --only climate");
     return [options, &tool] { return run_replay(*options, tool); };
 }
 

@@ -52,10 +52,18 @@ void sleep_a_little()
     nanosleep(&pause, nullptr);
 }
 
-int run_send(const SendOptions& options, const Tool& tool)
+int run_send(SendOptions options, const Tool& tool)
 {
+    std::vector<std::string> interface{options.interface_name};
+    DatabasesByInterface databases = tool.databases;
+    if (const auto error = databases.take_from_interfaces(interface)) {
+        fmt::print(stderr, "vxbus send: {}\n", *error);
+        return kExitUsage;
+    }
+    options.interface_name = interface.front();
+    const canlib::logs::Catalogue& catalogue = databases.of(options.interface_name);
     std::string error;
-    const auto* message = find_message(tool.catalogue, options.message, error);
+    const auto* message = find_message(catalogue, options.message, error);
     if (message == nullptr) {
         fmt::print(stderr, "vxbus send: {}\n", error);
         return kExitUsage;
@@ -128,8 +136,8 @@ int run_send(const SendOptions& options, const Tool& tool)
     line.interface = options.interface_name;
     line.frame = frame;
     canlib::logs::DecodedFrame decoded;
-    canlib::logs::decode(tool.catalogue, frame, decoded);
-    make_printer(Format::text, out, tool.catalogue, {})->frame(line, decoded);
+    canlib::logs::decode(catalogue, frame, decoded);
+    make_printer(Format::text, out, databases, {})->frame(line, decoded, catalogue);
     out.flush();
 
     if (options.every.count() == 0) {
@@ -164,7 +172,9 @@ int run_send(const SendOptions& options, const Tool& tool)
 Action add_send(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<SendOptions>();
-    command.add_option("IFACE", options->interface_name, "CAN interface, such as can0 or vcan0")->required();
+    command.add_option("IFACE", options->interface_name,
+                       "CAN interface, such as can0 or vcan0; IFACE@NAME: the message is of the built-in database NAME")
+        ->required();
     command.add_option("MSG", options->message, "Message name, or its identifier as 0x...")->required();
     command.add_option("SIGNAL=VALUE", options->assignments,
                        "Physical values; signals not named are sent as raw 0. A multiplexed signal selects its "

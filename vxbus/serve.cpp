@@ -2,6 +2,7 @@
 // on 127.0.0.1 unless another address is asked for. Read-only: nothing on the page reaches the bus.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +55,35 @@ bool split_listen(const std::string& text, std::string& address, int& port)
     return true;
 }
 
-int run_serve(const ServeOptions& options, const Tool& tool)
+// The one database of the page: every interface's (`interfaces`, or of a log every one it may name),
+// or nullptr with the reason when they are on several.
+const canlib::logs::Catalogue* page_database(const DatabasesByInterface& databases,
+                                             const std::vector<std::string>& interfaces, std::string& error)
+{
+    if (interfaces.empty()) {
+        // A log's interfaces are known only as it is read: every one it may name must share the default.
+        if (databases.size() > 1) {
+            error = fmt::format("--replay: the page shows one database, but --database puts interfaces of the log "
+                                "on {} beside {}; serve one database's log at a time",
+                                databases.name(1), databases.name(0));
+            return nullptr;
+        }
+        return &databases.default_catalogue();
+    }
+    const std::size_t first = databases.index_of(interfaces[0]);
+    for (const std::string& interface : interfaces) {
+        const std::size_t other = databases.index_of(interface);
+        if (other != first) {
+            error = fmt::format("the page shows one database, but {} is on {} and {} on {}; run one serve per "
+                                "database (each on its own --port)",
+                                interfaces[0], databases.name(first), interface, databases.name(other));
+            return nullptr;
+        }
+    }
+    return &databases.catalogue(first);
+}
+
+int run_serve(ServeOptions options, const Tool& tool)
 {
     if (options.interfaces.empty() == options.replay.empty()) {
         fmt::print(stderr, "vxbus serve: give either interfaces or --replay FILE\n");
@@ -75,17 +104,38 @@ int run_serve(const ServeOptions& options, const Tool& tool)
         fmt::print(stderr, "vxbus serve: the port must be 0 to 65535 (0: any free port)\n");
         return kExitUsage;
     }
+    DatabasesByInterface databases = tool.databases;
+    if (const auto error = databases.take_from_interfaces(options.interfaces)) {
+        fmt::print(stderr, "vxbus serve: {}\n", *error);
+        return kExitUsage;
+    }
+    // Interfaces on several databases are refused before any is opened, and again once "any" is known.
+    std::string refusal;
+    const bool named = std::find(options.interfaces.begin(), options.interfaces.end(), "any") == options.interfaces.end();
+    if (named && page_database(databases, options.interfaces, refusal) == nullptr) {
+        fmt::print(stderr, "vxbus serve: {}\n", refusal);
+        return kExitUsage;
+    }
     // Opened before the page is offered, so that what cannot work is told at once.
     BusSet buses;
     if (!options.interfaces.empty() && !buses.open(options.interfaces, canlib::web::live_options(), "serve")) {
         return kExitUsage;
     }
+    std::vector<std::string> opened;
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        opened.push_back(buses[i].name);
+    }
+    const canlib::logs::Catalogue* catalogue = page_database(databases, opened, refusal);
+    if (catalogue == nullptr) {
+        fmt::print(stderr, "vxbus serve: {}\n", refusal);
+        return kExitUsage;
+    }
     canlib::web::ServeSettings settings;
     for (std::size_t i = 0; i < buses.size(); ++i) settings.channels.push_back(&buses[i].channel);
     settings.replay_path = options.replay;
-    settings.messages = tool.catalogue.begin();
-    settings.message_count = tool.catalogue.size();
-    settings.descriptions = tool.catalogue.descriptions();
+    settings.messages = catalogue->begin();
+    settings.message_count = catalogue->size();
+    settings.descriptions = catalogue->descriptions();
     settings.replay.speed = options.fast ? 0.0 : options.speed;
     settings.replay.loop = options.loop;
     settings.server.host = address;
@@ -132,7 +182,9 @@ int run_serve(const ServeOptions& options, const Tool& tool)
 Action add_serve(CLI::App& command, const Tool& tool)
 {
     auto options = std::make_shared<ServeOptions>();
-    command.add_option("IFACE", options->interfaces, "CAN interfaces to watch live ('any': every CAN interface there is)");
+    command.add_option("IFACE", options->interfaces,
+                       "CAN interfaces to watch live ('any': every CAN interface there is); IFACE@NAME: on the "
+                       "built-in database NAME (one database per page)");
     command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
     add_number_option(command, "--speed", options->speed, 1e-6, 1e6,
                       "Replay's time factor: 2 plays twice as fast (default 1)");
@@ -152,6 +204,8 @@ Action add_serve(CLI::App& command, const Tool& tool)
         "live plots of any signal, the bus state and dropped frames, and each interface's controller as\n"
         "its driver tells it (state, error counters, bitrate; re-read every second). With several\n"
         "interfaces each message's row names the one it came from. The page cannot send to the bus.\n"
+        "It shows one database (--database NAME, or IFACE@NAME on every interface): interfaces on\n"
+        "different databases are refused; run one serve per database.\n"
         "After a replay's end the page stays up until Ctrl-C, its clock standing at the log's end.\n"
         "The page answers only requests naming its own host and refuses other sites' pages (DNS\n"
         "rebinding); beyond loopback it also wants the token printed in its address, kept in a cookie.\n"

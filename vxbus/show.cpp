@@ -77,13 +77,13 @@ Action add_show(CLI::App& command, const Tool& tool)
         "Examples:\n  vxbus show inverter_velocity\n  vxbus show 0x402\n  vxbus show soc");
     return [name, &tool] {
         std::string error;
-        const auto* message = find_message(tool.catalogue, *name, error);
+        const auto* message = find_message(tool.catalogue(), *name, error);
         Output out;
         if (message != nullptr) {
             print_message(out, *message);
             return out.flush() ? kExitOk : kExitDataProblem;
         }
-        const auto carriers = messages_with_signal(tool.catalogue, *name);
+        const auto carriers = messages_with_signal(tool.catalogue(), *name);
         if (carriers.empty()) {
             fmt::print(stderr, "vxbus show: {}\n", error);
             return kExitUsage;

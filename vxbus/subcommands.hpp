@@ -5,14 +5,18 @@
 
 #include <functional>
 
+#include "databases_by_interface.hpp"
 #include "message_values.hpp"
 
 namespace vxbus {
 
-// What every subcommand may use. The catalogue is the --database one, set after parsing: actions read
-// it when they run, never when they are set up.
+// What every subcommand may use. The databases are the --database ones, set after parsing: actions
+// read them when they run, never when they are set up. A live subcommand takes a copy and adds its
+// IFACE@NAME arguments.
 struct Tool {
-    canlib::logs::Catalogue catalogue;
+    DatabasesByInterface databases;
+    // The database of every interface not chosen one by one (list, show and --only look here first).
+    const canlib::logs::Catalogue& catalogue() const noexcept { return databases.default_catalogue(); }
 };
 
 // Runs a chosen subcommand and gives the process's exit status.

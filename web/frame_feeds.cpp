@@ -3,10 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <poll.h>
-
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +12,7 @@
 #include "can1_reflection.hpp"
 #include "candump_log.hpp"
 #include "channel.hpp"
+#include "channels_wait.hpp"
 #include "controller_view.hpp"
 #include "line_reader.hpp"
 #include "log_format.hpp"
@@ -193,16 +191,6 @@ const char* shown_state(const Channel& channel)
     return channel::to_string(channel.bus_status().state);
 }
 
-// Until one of the channels has something to tell, at most wait_ms (several interfaces only).
-void wait_any(const std::vector<Channel*>& channels, int wait_ms)
-{
-    std::array<pollfd, 64> waiting{};
-    const std::size_t count = std::min(channels.size(), waiting.size());
-    for (std::size_t i = 0; i < count; ++i) waiting[i] = pollfd{channels[i]->native_handle(), POLLIN, 0};
-    // An interrupted wait returns early; the caller looks at `running`.
-    ::poll(waiting.data(), count, wait_ms);
-}
-
 }  // namespace
 
 std::optional<std::string> receive_live(const std::vector<Channel*>& channels, Aggregator& aggregator,
@@ -224,8 +212,10 @@ std::optional<std::string> receive_live(const std::vector<Channel*>& channels, A
     std::vector<const char*> states(channels.size(), nullptr);
 
     const bool one = channels.size() == 1;
+    // An interrupted wait returns early; the loop looks at `running`.
+    canlib::ChannelsWait any({channels.begin(), channels.end()});
     while (running) {
-        if (!one) wait_any(channels, 100);
+        if (!one) any.wait(100'000);
         bool state_changed = false;
         bool failing = false;
         for (std::size_t b = 0; b < channels.size(); ++b) {

@@ -205,10 +205,10 @@ private:
 
 class Bus {
 public:
-    Bus(const std::string& interface, const py::object& filters, bool receive_own, bool loopback,
-        int receive_buffer_bytes, const std::string& timestamps, bool rebind, bool error_frames,
+    Bus(const std::string& interface, const py::object& database, const py::object& filters, bool receive_own,
+        bool loopback, int receive_buffer_bytes, const std::string& timestamps, bool rebind, bool error_frames,
         std::size_t batch_size)
-        : error_frames_(error_frames)
+        : database_(&resolve_database(database)), error_frames_(error_frames)
     {
         channel::Options options;
         options.receive_own = receive_own;
@@ -287,7 +287,7 @@ public:
 
     void on(const py::object& message, const py::object& handler)
     {
-        const MessageInfo& info = resolve_message(message);
+        const MessageInfo& info = resolve_message(*database_, message);
         if (handler.is_none()) {
             handlers_.erase(&info);
         } else {
@@ -305,7 +305,8 @@ public:
             }
             frame = frame_of_object(message);
         } else {
-            frame.classic = encoded_frame(resolve_message(message), values, raw, allow_out_of_range, signals);
+            frame.classic =
+                encoded_frame(resolve_message(*database_, message), values, raw, allow_out_of_range, signals);
         }
         const int wait_us = wait_us_of(timeout);
         channel::Status status;
@@ -321,14 +322,11 @@ public:
     static can_frame encoded_frame(const MessageInfo& message, const py::object& values, bool raw,
                                    bool allow_out_of_range, const py::kwargs& signals)
     {
-        const py::object encode = py::module_::import("vxbus._vxbus").attr("encode");
-        py::dict arguments;
-        arguments["raw"] = raw;
-        arguments["allow_out_of_range"] = allow_out_of_range;
-        for (auto item : signals) {
-            arguments[item.first] = item.second;
+        const std::string payload = encode_values(message, values, signals, raw, allow_out_of_range);
+        if (payload.size() > CAN_MAX_DLEN) {
+            raise(exceptions().frame, std::string(message.name) + " has " + std::to_string(payload.size()) +
+                                          " bytes: a classic frame holds at most 8");
         }
-        const std::string payload = encode(message.name, values, **arguments).cast<std::string>();
         can_frame frame{};
         frame.can_id = message.frame_id;
         frame.can_dlc = static_cast<std::uint8_t>(payload.size());
@@ -359,6 +357,7 @@ public:
     }
     bool is_open() const { return channel_.is_open(); }
     std::string interface() const { return channel_.interface_name(); }
+    const Database& database() const { return *database_; }
     int fileno() const { return channel_.native_handle(); }
     std::uint64_t dropped() const { return dropped_; }
     std::uint64_t controller_overflows() const { return controller_overflows_; }
@@ -382,7 +381,7 @@ public:
     py::object controller_overflow_handler = py::none();
 
 private:
-    static std::vector<can_filter> filters_of(const py::object& filters)
+    std::vector<can_filter> filters_of(const py::object& filters) const
     {
         std::vector<can_filter> result;
         for (const py::handle item : filters) {
@@ -391,7 +390,7 @@ private:
                 result.push_back({pair.first, pair.second});
             } else {
                 // A message by name, identifier or Message: exactly its standard data frames.
-                const MessageInfo& message = resolve_message(item);
+                const MessageInfo& message = resolve_message(*database_, item);
                 result.push_back({message.frame_id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG});
             }
         }
@@ -409,6 +408,7 @@ private:
     {
         Frame frame;
         const canid_t word = received.frame.can_id;
+        frame.database = database_;
         frame.timestamp = seconds_of(received.time);
         frame.interface = channel_.interface_name();
         frame.is_extended_id = (word & CAN_EFF_FLAG) != 0;
@@ -527,9 +527,9 @@ private:
     bool deliver(const channel::ReceivedFrame& received)
     {
         const canid_t word = received.frame.can_id;
-        // can1 holds classic frames only: a CAN FD frame goes to on_other, whatever its identifier.
+        // The catalogue holds classic frames only: a CAN FD frame goes to on_other, whatever its identifier.
         const bool standard_data = (word & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) == 0 && !received.is_fd;
-        const MessageInfo* message = standard_data ? find_message(word & CAN_SFF_MASK) : nullptr;
+        const MessageInfo* message = standard_data ? database_->find_message(word & CAN_SFF_MASK) : nullptr;
         if (message != nullptr && received.frame.can_dlc >= message->length) {
             const auto handler = handlers_.find(message);
             if (handler == handlers_.end()) {
@@ -546,6 +546,7 @@ private:
         return false;
     }
 
+    const Database* database_;
     canlib::Channel channel_;
     bool error_frames_;
     std::vector<channel::ReceivedFrame> pending_;
@@ -633,6 +634,11 @@ Handlers instead of a loop of your own:
     >>> bus.on_bus_state = lambda state: print("bus", state.state)
     >>> bus.run(timeout=10.0)                        # hands frames to handlers for 10 s
 
+database: the name or Database whose messages send, on, filters and the frames' decode() use, can1
+by default (vxbus.databases() lists those built in):
+
+    >>> body = vxbus.Bus("can0", database="second_bus")
+
 filters: messages (names, identifiers) and/or (can_id, can_mask) pairs; all frames by default.
 Waits release the interpreter (other threads run) and Ctrl-C interrupts them. dropped counts the
 frames the kernel dropped because the receive queue was full (on_drop tells each increase); give
@@ -649,9 +655,10 @@ classic interface it raises BusError saying that the interface's MTU carries cla
 error_frames=True. The interface going down or away is survived (rebind=True binds again when it
 comes back) and told to on_interface(event, reason). Failures raise BusError, naming the operation
 and the interface.)doc")
-        .def(py::init<const std::string&, const py::object&, bool, bool, int, const std::string&, bool, bool,
-                      std::size_t>(),
-             py::arg("interface"), py::kw_only(), py::arg("filters") = py::none(), py::arg("receive_own") = false,
+        .def(py::init<const std::string&, const py::object&, const py::object&, bool, bool, int, const std::string&,
+                      bool, bool, std::size_t>(),
+             py::arg("interface"), py::kw_only(), py::arg("database") = py::none(), py::arg("filters") = py::none(),
+             py::arg("receive_own") = false,
              py::arg("loopback") = true, py::arg("receive_buffer_bytes") = 0, py::arg("timestamps") = "software",
              py::arg("rebind") = true, py::arg("error_frames") = false, py::arg("batch_size") = 64)
         .def("recv", &Bus::recv, py::arg("timeout") = py::none(),
@@ -686,7 +693,7 @@ frame is never dropped silently.)doc")
             [](py::object self, const py::object& message, double period, const py::object& values, bool raw,
                bool allow_out_of_range, const py::kwargs& signals) {
                 Bus& bus = self.cast<Bus&>();
-                const MessageInfo& info = resolve_message(message);
+                const MessageInfo& info = resolve_message(bus.database(), message);
                 const can_frame frame = Bus::encoded_frame(info, values, raw, allow_out_of_range, signals);
                 bus.start_periodic(frame, period);
                 return PeriodicSend(self, &info, frame.can_id, period);
@@ -698,7 +705,8 @@ frame is never dropped silently.)doc")
         .def("on", &Bus::on, py::arg("message"), py::arg("handler"),
              "Calls handler(frame, values) for each frame of the message during run(); None removes it.")
         .def_readwrite("on_other", &Bus::other_handler,
-                       "handler(frame) for frames of no can1 message during run() (extended, remote, CAN FD, unknown).")
+                       "handler(frame) for frames of no message of the database during run() (extended, remote, CAN FD, "
+                       "unknown).")
         .def_readwrite("on_bus_state", &Bus::bus_state_handler, "handler(BusState) after each change.")
         .def_readwrite("on_interface", &Bus::interface_handler,
                        "handler(event, reason): event is 'down', 'lost', 'up' or 'rebound'.")
@@ -710,6 +718,9 @@ frame is never dropped silently.)doc")
              "number of frames handled.")
         .def("stop", &Bus::stop, "Ends run() after the current frame (from a handler or another thread).")
         .def_property_readonly("interface", &Bus::interface)
+        .def_property_readonly(
+            "database", [](const Bus& bus) { return DatabaseRef{&bus.database()}; },
+            "The Database whose messages send, on, filters and the frames' decode() use (can1 unless given).")
         .def_property_readonly("dropped", &Bus::dropped, "Frames the kernel dropped since the Bus opened.")
         .def_property_readonly("controller_overflows", &Bus::controller_overflows,
                                "Error frames since the Bus opened that said the controller lost frames.")

@@ -1,4 +1,5 @@
-// vxbus.Message, vxbus.Signal, message(), decode() and encode(): the can1 database by name.
+// vxbus.Database, vxbus.Message, vxbus.Signal, databases(), database(), message(), decode() and
+// encode(): the databases the module is built with by name, can1 for the module-level functions.
 #include <Python.h>
 #include <pybind11/stl.h>
 
@@ -11,15 +12,6 @@
 namespace vxbus {
 
 namespace {
-
-struct MessageRef {
-    const MessageInfo* info;
-};
-
-struct SignalRef {
-    const MessageInfo* message;
-    const SignalInfo* info;
-};
 
 // "; did you mean a, b or c?" for the names the logs library's matcher finds, or nothing.
 std::string did_you_mean(const std::vector<std::string_view>& close)
@@ -70,6 +62,8 @@ double to_double(const py::handle& value, const SignalInfo& signal)
     }
     return physical;
 }
+
+}  // namespace
 
 py::bytes encode_values(const MessageInfo& message, const py::handle& values, const py::kwargs& signals, bool raw,
                         bool allow_out_of_range)
@@ -132,6 +126,8 @@ py::bytes encode_values(const MessageInfo& message, const py::handle& values, co
     return py::bytes(reinterpret_cast<const char*>(payload), static_cast<std::size_t>(length));
 }
 
+namespace {
+
 const char* byte_order(const SignalInfo& signal)
 {
     return signal.little_endian ? "little_endian" : "big_endian";
@@ -139,24 +135,54 @@ const char* byte_order(const SignalInfo& signal)
 
 }  // namespace
 
-const MessageInfo& resolve_message(const py::handle& key)
+const Database& resolve_database(const py::handle& key)
+{
+    if (key.is_none()) {
+        return default_database();
+    }
+    if (py::isinstance<DatabaseRef>(key)) {
+        return *key.cast<DatabaseRef>().database;
+    }
+    if (!PyUnicode_Check(key.ptr())) {
+        throw py::type_error("a database is given by name (str) or Database, not " +
+                             std::string(py::str(key.get_type().attr("__name__"))));
+    }
+    const std::string name = key.cast<std::string>();
+    if (const Database* database = find_database(name)) {
+        return *database;
+    }
+    std::string known;
+    for (const Database& database : databases()) {
+        known += (known.empty() ? "" : ", ") + database.name();
+    }
+    raise(exceptions().unknown_name, "unknown database '" + name + "'" + did_you_mean(nearest_databases(name)) +
+                                         " (built in: " + known + ")");
+}
+
+const MessageInfo& resolve_message(const Database& database, const py::handle& key)
 {
     if (py::isinstance<MessageRef>(key)) {
-        return *key.cast<MessageRef>().info;
+        const MessageRef message = key.cast<MessageRef>();
+        if (message.database != &database) {
+            raise(exceptions().unknown_name, std::string(message.info->name) + " is a message of " +
+                                                 message.database->name() + ", not of " + database.name());
+        }
+        return *message.info;
     }
     if (PyUnicode_Check(key.ptr())) {
         const std::string name = key.cast<std::string>();
-        if (const MessageInfo* message = find_message(name)) {
+        if (const MessageInfo* message = database.find_message(name)) {
             return *message;
         }
-        raise(exceptions().unknown_name, "unknown message '" + name + "'" + did_you_mean(nearest_messages(name)));
+        raise(exceptions().unknown_name,
+              "unknown message '" + name + "'" + did_you_mean(database.nearest_messages(name)));
     }
     if (PyLong_Check(key.ptr()) && !PyBool_Check(key.ptr())) {
         const long long frame_id = PyLong_AsLongLong(key.ptr());
         if (frame_id == -1 && PyErr_Occurred()) {
             PyErr_Clear();
         } else if (frame_id >= 0 && frame_id <= max_standard_id) {
-            if (const MessageInfo* message = find_message(static_cast<std::uint32_t>(frame_id))) {
+            if (const MessageInfo* message = database.find_message(static_cast<std::uint32_t>(frame_id))) {
                 return *message;
             }
         }
@@ -214,6 +240,46 @@ py::dict decode_payload(const MessageInfo& message, const std::uint8_t* data, st
     return result;
 }
 
+namespace {
+
+// Every message of the database as Message objects, in its order.
+py::tuple message_tuple(const Database& database)
+{
+    py::tuple all(database.size());
+    std::size_t i = 0;
+    for (const MessageInfo& message : database) {
+        all[i++] = py::cast(MessageRef{&database, &message});
+    }
+    return all;
+}
+
+// decode(): the message of a standard identifier and its values; FrameError when it has none.
+py::tuple decode_by_id(const Database& database, const py::object& frame_id, const py::object& data, bool raw)
+{
+    if (!PyIndex_Check(frame_id.ptr()) || PyBool_Check(frame_id.ptr())) {
+        throw py::type_error("frame_id must be an int");
+    }
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(frame_id.ptr()));
+    if (!index) {
+        throw py::error_already_set();
+    }
+    const long long id = PyLong_AsLongLong(index.ptr());
+    const MessageInfo* message = nullptr;
+    if (!(id == -1 && PyErr_Occurred()) && id >= 0 && id <= max_standard_id) {
+        message = database.find_message(static_cast<std::uint32_t>(id));
+    }
+    PyErr_Clear();
+    if (message == nullptr) {
+        raise(exceptions().frame, "no message of " + database.name() + " has identifier " +
+                                      std::string(py::str(py::module_::import("builtins").attr("hex")(frame_id))));
+    }
+    const std::string bytes = payload_bytes(data);
+    return py::make_tuple(message->name, decode_payload(*message, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                       bytes.size(), raw));
+}
+
+}  // namespace
+
 void register_database(py::module_& module)
 {
     py::class_<SignalRef>(module, "Signal", R"doc(One signal of a message: its place in the payload, scale, offset and range.
@@ -224,7 +290,7 @@ void register_database(py::module_& module)
     accepts; raw_minimum/raw_maximum the raw ones (the database's raw range narrowed to what the
     signal's bits hold).)doc")
         .def_property_readonly("name", [](const SignalRef& s) { return s.info->name; })
-        .def_property_readonly("message", [](const SignalRef& s) { return MessageRef{s.message}; },
+        .def_property_readonly("message", [](const SignalRef& s) { return MessageRef{s.database, s.message}; },
                                "The Message this signal belongs to.")
         .def_property_readonly("start_bit", [](const SignalRef& s) { return s.info->start_bit; },
                                "Little-endian: bit position of the least significant bit; big-endian: of the most "
@@ -251,15 +317,17 @@ void register_database(py::module_& module)
             },
             "For a multiplexed signal the multiplexer value that selects it, else None.")
         .def_property_readonly(
-            "unit", [](const SignalRef& s) { return std::string(description(*s.message, *s.info).unit); },
+            "unit",
+            [](const SignalRef& s) { return std::string(s.database->description(*s.message, *s.info).unit); },
             "The unit the database gives, or \"\".")
         .def_property_readonly(
-            "comment", [](const SignalRef& s) { return std::string(description(*s.message, *s.info).comment); },
+            "comment",
+            [](const SignalRef& s) { return std::string(s.database->description(*s.message, *s.info).comment); },
             "The database's comment on the signal (CM_), or \"\".")
         .def_property_readonly(
             "value_names",
             [](const SignalRef& s) {
-                const canlib::reflection::SignalDescription& about = description(*s.message, *s.info);
+                const canlib::reflection::SignalDescription& about = s.database->description(*s.message, *s.info);
                 py::dict names;
                 for (std::size_t i = 0; i < about.value_name_count; ++i) {
                     names[py::int_(about.value_names[i].raw)] = py::str(about.value_names[i].name);
@@ -286,23 +354,25 @@ void register_database(py::module_& module)
         .def("__eq__", [](const SignalRef& a, const SignalRef& b) { return a.info == b.info; })
         .def("__hash__", [](const SignalRef& s) { return std::hash<const void*>()(s.info); });
 
-    py::class_<MessageRef>(module, "Message", R"doc(One message of the can1 database.
+    py::class_<MessageRef>(module, "Message", R"doc(One message of a database (of can1 through vxbus.message).
 
     >>> status = vxbus.message("ams_status")      # or vxbus.message(0x00a)
     >>> status.frame_id, status.length, [s.name for s in status.signals]
     >>> payload = status.encode(soc=55.5)
     >>> status.decode(payload)["soc"])doc")
         .def_property_readonly("name", [](const MessageRef& m) { return m.info->name; })
+        .def_property_readonly("database", [](const MessageRef& m) { return DatabaseRef{m.database}; },
+                               "The Database this message belongs to.")
         .def_property_readonly("frame_id", [](const MessageRef& m) { return m.info->frame_id; },
                                "Standard 11-bit identifier.")
         .def_property_readonly("length", [](const MessageRef& m) { return m.info->length; }, "Payload bytes.")
         .def_property_readonly(
-            "comment", [](const MessageRef& m) { return std::string(description(*m.info).comment); },
+            "comment", [](const MessageRef& m) { return std::string(m.database->description(*m.info).comment); },
             "The database's comment on the message (CM_), or \"\".")
         .def_property_readonly(
             "cycle_time",
             [](const MessageRef& m) -> py::object {
-                const unsigned milliseconds = description(*m.info).cycle_time_ms;
+                const unsigned milliseconds = m.database->description(*m.info).cycle_time_ms;
                 return milliseconds == 0 ? py::none() : py::object(py::float_(milliseconds / 1000.0));
             },
             "Seconds between two frames of a cyclic message (GenMsgCycleTime), or None.")
@@ -310,7 +380,7 @@ void register_database(py::module_& module)
                                [](const MessageRef& m) {
                                    py::tuple signals(m.info->signal_count);
                                    for (std::size_t i = 0; i < m.info->signal_count; ++i) {
-                                       signals[i] = py::cast(SignalRef{m.info, &m.info->signals[i]});
+                                       signals[i] = py::cast(SignalRef{m.database, m.info, &m.info->signals[i]});
                                    }
                                    return signals;
                                },
@@ -326,14 +396,16 @@ void register_database(py::module_& module)
         .def_property_readonly("multiplexer",
                                [](const MessageRef& m) -> py::object {
                                    if (const SignalInfo* multiplexer = multiplexer_of(*m.info)) {
-                                       return py::cast(SignalRef{m.info, multiplexer});
+                                       return py::cast(SignalRef{m.database, m.info, multiplexer});
                                    }
                                    return py::none();
                                },
                                "The multiplexer Signal of a multiplexed message, else None.")
         .def(
             "signal",
-            [](const MessageRef& m, const std::string& name) { return SignalRef{m.info, &resolve_signal(*m.info, name)}; },
+            [](const MessageRef& m, const std::string& name) {
+                return SignalRef{m.database, m.info, &resolve_signal(*m.info, name)};
+            },
             py::arg("name"), "The Signal of that name; UnknownNameError names the nearest ones.")
         .def(
             "decode",
@@ -357,14 +429,86 @@ void register_database(py::module_& module)
         .def("__eq__", [](const MessageRef& a, const MessageRef& b) { return a.info == b.info; })
         .def("__hash__", [](const MessageRef& m) { return std::hash<const void*>()(m.info); });
 
-    py::tuple all(messages().size());
-    for (std::size_t i = 0; i < messages().size(); ++i) {
-        all[i] = py::cast(MessageRef{&messages()[i]});
-    }
-    module.attr("messages") = all;
+    py::class_<DatabaseRef>(module, "Database", R"doc(One bus database the module is built with: its messages and codec.
+
+    >>> vxbus.databases()
+    ('can1', 'second_bus')
+    >>> body = vxbus.database("second_bus")
+    >>> body.message("drive_state").frame_id
+    600
+    >>> body.decode(600, bytes.fromhex("3114"))
+    ('drive_state', {'state': 1.0, 'torque_limit': 161.5})
+    >>> log = body.decode_log("body.log")          # columns of second_bus's messages
+    >>> bus = vxbus.Bus("can0", database=body)     # frames decode with second_bus
+
+The same functions as the module's own (messages, message, decode, encode, read_log, decode_log,
+decode_can_message, make_can_message), which are those of can1, the first database. A Message or
+Signal belongs to its database: a Message of one given to another raises UnknownNameError.)doc")
+        .def_property_readonly("name", [](const DatabaseRef& d) { return d.database->name(); })
+        .def_property_readonly("messages", [](const DatabaseRef& d) { return message_tuple(*d.database); },
+                               "Every Message, in the database's order.")
+        .def(
+            "message",
+            [](const DatabaseRef& d, const py::object& key) {
+                return MessageRef{d.database, &resolve_message(*d.database, key)};
+            },
+            py::arg("key"), "The Message of a name or a standard identifier, as vxbus.message() finds it in can1.")
+        .def(
+            "decode",
+            [](const DatabaseRef& d, const py::object& frame_id, const py::object& data, bool raw) {
+                return decode_by_id(*d.database, frame_id, data, raw);
+            },
+            py::arg("frame_id"), py::arg("data"), py::kw_only(), py::arg("raw") = false,
+            "(message name, {signal: value}) of one frame, as vxbus.decode() gives for can1.")
+        .def(
+            "encode",
+            [](const DatabaseRef& d, const py::object& message, const py::object& values, bool raw,
+               bool allow_out_of_range, const py::kwargs& signals) {
+                return encode_values(resolve_message(*d.database, message), values, signals, raw, allow_out_of_range);
+            },
+            py::arg("message"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(), py::arg("raw") = false,
+            py::arg("allow_out_of_range") = false, "The payload of signal values, as vxbus.encode() makes it for can1.")
+        .def("__repr__",
+             [](const DatabaseRef& d) {
+                 return "<Database " + d.database->name() + ", " + std::to_string(d.database->size()) + " messages>";
+             })
+        .def("__eq__", [](const DatabaseRef& a, const DatabaseRef& b) { return a.database == b.database; })
+        .def("__hash__", [](const DatabaseRef& d) { return std::hash<const void*>()(d.database); });
 
     module.def(
-        "message", [](const py::object& key) { return MessageRef{&resolve_message(key)}; }, py::arg("key"),
+        "databases",
+        [] {
+            py::tuple names(databases().size());
+            for (std::size_t i = 0; i < databases().size(); ++i) {
+                names[i] = py::str(databases()[i].name());
+            }
+            return names;
+        },
+        R"doc(The names of the databases the module is built with, can1 first.
+
+    >>> vxbus.databases()
+    ('can1',)
+
+A build with CANLIB_EXTRA_DATABASES="NAME=path.dbc;..." knows those too, in that order.)doc");
+
+    module.def(
+        "database", [](const py::object& name) { return DatabaseRef{&resolve_database(name)}; }, py::arg("name"),
+        R"doc(The Database of that name (one of databases()).
+
+    >>> vxbus.database("can1").message("ams_status")
+    <Message ams_status 0x00a length 8, 4 signals>
+
+An unknown name raises UnknownNameError naming the nearest ones and every database built in.)doc");
+
+    module.attr("messages") = message_tuple(default_database());
+
+    module.def(
+        "message",
+        [](const py::object& key) {
+            const Database& can1 = default_database();
+            return MessageRef{&can1, &resolve_message(can1, key)};
+        },
+        py::arg("key"),
         R"doc(The Message of a name or a standard identifier.
 
     >>> vxbus.message("inverter_velocity").frame_id
@@ -377,25 +521,7 @@ Unknown names raise UnknownNameError naming the nearest matches.)doc");
     module.def(
         "decode",
         [](const py::object& frame_id, const py::object& data, bool raw) {
-            if (!PyIndex_Check(frame_id.ptr()) || PyBool_Check(frame_id.ptr())) {
-                throw py::type_error("frame_id must be an int");
-            }
-            const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(frame_id.ptr()));
-            if (!index) {
-                throw py::error_already_set();
-            }
-            const long long id = PyLong_AsLongLong(index.ptr());
-            const MessageInfo* message = nullptr;
-            if (!(id == -1 && PyErr_Occurred()) && id >= 0 && id <= max_standard_id) {
-                message = find_message(static_cast<std::uint32_t>(id));
-            }
-            PyErr_Clear();
-            if (message == nullptr) {
-                raise(exceptions().frame, "no message of can1 has identifier " + std::string(py::str(py::module_::import("builtins").attr("hex")(frame_id))));
-            }
-            const std::string bytes = payload_bytes(data);
-            return py::make_tuple(message->name, decode_payload(*message, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                               bytes.size(), raw));
+            return decode_by_id(default_database(), frame_id, data, raw);
         },
         py::arg("frame_id"), py::arg("data"), py::kw_only(), py::arg("raw") = false,
         R"doc(Decodes one frame: returns (message name, {signal: value}).
@@ -411,8 +537,9 @@ length are ignored.)doc");
     module.def(
         "encode",
         [](const py::object& message, const py::object& values, bool raw, bool allow_out_of_range,
-           const py::kwargs& signals) {
-            return encode_values(resolve_message(message), values, signals, raw, allow_out_of_range);
+                const py::kwargs& signals) {
+            return encode_values(resolve_message(default_database(), message), values, signals, raw,
+                                 allow_out_of_range);
         },
         py::arg("message"), py::arg("values") = py::none(), py::pos_only(), py::kw_only(), py::arg("raw") = false,
         py::arg("allow_out_of_range") = false,

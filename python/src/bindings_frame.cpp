@@ -10,17 +10,18 @@ namespace vxbus {
 
 py::tuple decode_frame(const Frame& frame, bool raw)
 {
+    const Database& database = database_of(frame);
     if (frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id) {
         const char* kind = frame.is_error_frame ? "an error frame"
                            : frame.is_remote_frame ? "a remote frame"
                            : frame.is_fd          ? "a CAN FD frame"
                                                   : "an extended frame";
-        raise(exceptions().frame, std::string(kind) + " carries no can1 message" +
-                                      (frame.is_fd ? " (can1 holds classic frames only)" : ""));
+        raise(exceptions().frame, std::string(kind) + " carries no " + database.name() + " message" +
+                                      (frame.is_fd ? " (" + database.name() + " holds classic frames only)" : ""));
     }
-    const MessageInfo* message = find_message(frame.frame_id);
+    const MessageInfo* message = database.find_message(frame.frame_id);
     if (message == nullptr) {
-        raise(exceptions().frame, "no message of can1 has identifier " + format_id(frame.frame_id));
+        raise(exceptions().frame, "no message of " + database.name() + " has identifier " + format_id(frame.frame_id));
     }
     return py::make_tuple(message->name,
                           decode_payload(*message, reinterpret_cast<const std::uint8_t*>(frame.data.data()),
@@ -37,9 +38,9 @@ py::object decode_frame_as_asked(const Frame& frame, bool raw, const std::string
         throw py::error_already_set();
     }
     if (errors == "ignore") {
-        // Frames of no can1 message, and payloads too short for theirs: None, never an exception.
+        // Frames of no message of the database, and payloads too short for theirs: None, never an exception.
         const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
-        const MessageInfo* message = classic ? find_message(frame.frame_id) : nullptr;
+        const MessageInfo* message = classic ? database_of(frame).find_message(frame.frame_id) : nullptr;
         if (message == nullptr || frame.data.size() < message->length) {
             return py::none();
         }
@@ -103,16 +104,20 @@ decode() raises FrameError.
             "message",
             [](const Frame& frame) -> py::object {
                 const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
-                const MessageInfo* message = classic ? find_message(frame.frame_id) : nullptr;
-                return message != nullptr ? py::module_::import("vxbus._vxbus").attr("message")(message->name)
-                                          : py::none();
+                const MessageInfo* message = classic ? database_of(frame).find_message(frame.frame_id) : nullptr;
+                return message != nullptr ? py::cast(MessageRef{&database_of(frame), message}) : py::none();
             },
-            "The frame's Message, or None when it carries none of can1.")
+            "The frame's Message in its database, or None when it carries none.")
+        .def_property_readonly(
+            "database", [](const Frame& frame) { return DatabaseRef{&database_of(frame)}; },
+            "The Database whose messages message and decode() look for: the one it was read or received with "
+            "(Database.read_log, Bus(..., database=...)), can1 otherwise.")
         .def("decode", &decode_frame_as_asked, py::kw_only(), py::arg("raw") = false, py::arg("errors") = "raise",
              R"doc((message name, {signal: value}) as vxbus.decode() gives.
 
-A frame of no can1 message (unknown identifier, extended, remote, error or CAN FD frames) or with a
-payload too short for its message raises FrameError, or gives None with errors="ignore":
+A frame of no message of its database (unknown identifier, extended, remote, error or CAN FD
+frames) or with a payload too short for its message raises FrameError, or gives None with
+errors="ignore":
 
     >>> for frame in bus:
     ...     decoded = frame.decode(errors="ignore")

@@ -61,9 +61,10 @@ double seconds_of(const logs::LogLine& line)
     return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
 }
 
-Frame frame_of(const logs::LogLine& line, std::uint64_t number)
+Frame frame_of(const logs::LogLine& line, std::uint64_t number, const Database& database)
 {
     Frame frame;
+    frame.database = &database;
     frame.timestamp = line.has_time ? std::optional<double>(seconds_of(line)) : std::nullopt;
     frame.interface = std::string(line.interface);
     frame.frame_id = line.frame.id;
@@ -101,7 +102,8 @@ OnMalformed on_malformed_of(const std::string& errors)
 // The lazy reader behind read_log(): one frame per __next__, from a log of any format.
 class LogReader {
 public:
-    LogReader(const std::string& path, OnMalformed on_malformed) : path_(path), on_malformed_(on_malformed)
+    LogReader(const std::string& path, OnMalformed on_malformed, const Database& database)
+        : path_(path), database_(&database), on_malformed_(on_malformed)
     {
         logs::OpenedLog opened = logs::open_log(path);
         if (opened.io_error) {
@@ -133,7 +135,7 @@ public:
                 malformed(problem.position, reason);
                 continue;
             }
-            return frame_of(record.line, record.position);
+            return frame_of(record.line, record.position, *database_);
         }
         if (reader_ && reader_->io_error()) {
             const logs::IoError error = *reader_->io_error();
@@ -166,6 +168,7 @@ private:
     }
 
     std::string path_;
+    const Database* database_;
     std::unique_ptr<logs::FrameSource> reader_;
     OnMalformed on_malformed_;
     py::list malformed_;
@@ -180,18 +183,19 @@ py::array_t<Value> to_numpy(std::vector<Value>&& values)
     return py::array_t<Value>(static_cast<py::ssize_t>(owner->size()), owner->data(), release);
 }
 
-py::dict decode_log_columns(const std::string& path, const py::list& selected_messages, bool raw,
-                            bool raise_on_malformed, const py::object& progress, unsigned threads,
+py::dict decode_log_columns(const Database& database, const std::string& path, const py::list& selected_messages,
+                            bool raw, bool raise_on_malformed, const py::object& progress, unsigned threads,
                             std::uint64_t part_bytes)
 {
     LogColumnsRequest request;
     request.path = path;
+    request.database = &database;
     request.raw = raw;
     request.stop_at_malformed = raise_on_malformed;
     request.threads = threads;
     request.min_part_bytes = part_bytes;
     for (const py::handle item : selected_messages) {
-        request.selected.push_back(&resolve_message(item));
+        request.selected.push_back(&resolve_message(database, item));
     }
     // Ctrl-C or a failing progress callback: the error waits until the workers have stopped.
     std::optional<py::error_already_set> interrupted;
@@ -266,6 +270,13 @@ py::dict decode_log_columns(const std::string& path, const py::list& selected_me
     return answer;
 }
 
+// A path as Python's file functions take it: str, bytes or os.PathLike, decoded as os.fsdecode
+// does; TypeError for anything else.
+std::string path_text(const py::object& path)
+{
+    return py::str(py::module_::import("os").attr("fsdecode")(path));
+}
+
 }  // namespace
 
 void register_logs(py::module_& module)
@@ -288,7 +299,7 @@ void register_logs(py::module_& module)
     module.def(
         "read_log",
         [](const py::object& path, const std::string& errors) {
-            return LogReader(py::str(py::module_::import("os").attr("fspath")(path)), on_malformed_of(errors));
+            return LogReader(path_text(path), on_malformed_of(errors), default_database());
         },
         py::arg("path"), py::kw_only(), py::arg("errors") = "warn",
         R"doc(Reads a log lazily, one Frame at a time (constant memory for any size of file).
@@ -298,17 +309,45 @@ void register_logs(py::module_& module)
     ...         print(frame.timestamp, frame.decode())
 
 Knows candump log files (candump -l, -L), cansend's ID#DATA and candump's screen format, Vector ASC
-and BLF, PEAK TRC (1.0 to 2.1) and MDF 4 bus logging, found from the content; "-" reads standard
-input. Frame.line is the line number in text formats and the byte offset in BLF and MF4; channels
+and BLF, PEAK TRC (1.0 to 2.1) and MDF 4 bus logging, found from the content. The path is a str,
+bytes or os.PathLike, as open() takes it; "-" reads standard input. The frames decode with can1
+(Database.read_log with another database). Frame.line is the line number in text formats and the byte offset in BLF and MF4; channels
 are named can0, can1, ... (channel 1 of a file is can0). CAN FD frames (candump's 123##1AABB...)
 have is_fd, bitrate_switch, error_state_indicator and up to 64 bytes; their decode() raises
 FrameError (can1 is classic). A malformed line is skipped with a warning naming its line (errors="warn"), raises
 LogError with .path and .line (errors="raise") or is skipped silently ("ignore"); the reader's
 .malformed lists them all. A file that cannot be opened raises OSError.)doc");
 
-    module.def("_decode_log", &decode_log_columns, py::arg("path"), py::arg("messages"), py::arg("raw"),
-               py::arg("raise_on_malformed"), py::arg("progress"), py::arg("threads") = 0, py::arg("part_bytes") = 0,
-               "Column-wise decoding behind vxbus.decode_log(); use that instead.");
+    module.def(
+        "_decode_log",
+        [](const std::string& path, const py::list& selected, bool raw, bool raise_on_malformed,
+           const py::object& progress, unsigned threads, std::uint64_t part_bytes) {
+            return decode_log_columns(default_database(), path, selected, raw, raise_on_malformed, progress, threads,
+                                      part_bytes);
+        },
+        py::arg("path"), py::arg("messages"), py::arg("raw"), py::arg("raise_on_malformed"), py::arg("progress"),
+        py::arg("threads") = 0, py::arg("part_bytes") = 0,
+        "Column-wise decoding behind vxbus.decode_log(); use that instead.");
+
+    // The same for each database, as methods of vxbus.Database (registered by register_database).
+    auto database_class = py::reinterpret_borrow<py::class_<DatabaseRef>>(module.attr("Database"));
+    database_class.def(
+        "read_log",
+        [](const DatabaseRef& d, const py::object& path, const std::string& errors) {
+            return LogReader(path_text(path), on_malformed_of(errors), *d.database);
+        },
+        py::arg("path"), py::kw_only(), py::arg("errors") = "warn",
+        "Reads a log lazily, as vxbus.read_log() does; its frames decode with this database.");
+    database_class.def(
+        "_decode_log",
+        [](const DatabaseRef& d, const std::string& path, const py::list& selected, bool raw, bool raise_on_malformed,
+           const py::object& progress, unsigned threads, std::uint64_t part_bytes) {
+            return decode_log_columns(*d.database, path, selected, raw, raise_on_malformed, progress, threads,
+                                      part_bytes);
+        },
+        py::arg("path"), py::arg("messages"), py::arg("raw"), py::arg("raise_on_malformed"), py::arg("progress"),
+        py::arg("threads") = 0, py::arg("part_bytes") = 0,
+        "Column-wise decoding behind Database.decode_log(); use that instead.");
 }
 
 }  // namespace vxbus

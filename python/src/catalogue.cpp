@@ -1,32 +1,18 @@
-// Lookups and range rules over the generated reflection table of can1.
+// The databases, lookups and range rules over the generated reflection tables.
 #include "catalogue.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
-#include "message_values.hpp"
+#include "database_list.hpp"
 
 namespace vxbus {
 
 namespace {
-
-// The logs library's catalogue does the lookups; the module's own record storage is checked once,
-// before the first one.
-const canlib::logs::Catalogue& catalogue()
-{
-    static const canlib::logs::Catalogue table = [] {
-        for (const MessageInfo& message : canlib::reflection::can1::messages) {
-            if (message.record_size > max_record_size) {
-                throw std::logic_error(std::string("raw record of ") + message.name + " exceeds the module's storage");
-            }
-        }
-        return canlib::logs::Catalogue();
-    }();
-    return table;
-}
 
 // The shortest text that reads back as the same double, as Python's repr prints it.
 std::string format_number(double value)
@@ -38,29 +24,48 @@ std::string format_number(double value)
 
 }  // namespace
 
-const std::array<MessageInfo, 117>& messages()
+// The list the module is linked with (canlib_database_list); the module's own record storage is
+// checked once, before the first lookup.
+const std::vector<Database>& databases()
 {
-    return canlib::reflection::can1::messages;
+    static const std::vector<Database> list = [] {
+        std::vector<Database> result;
+        for (const canlib::logs::BuiltInDatabase& built_in : canlib::logs::built_in_databases()) {
+            for (const MessageInfo& message : built_in.catalogue) {
+                if (message.record_size > max_record_size) {
+                    throw std::logic_error("raw record of " + built_in.name + "." + message.name +
+                                           " exceeds the module's storage");
+                }
+            }
+            result.emplace_back(built_in.name, built_in.catalogue);
+        }
+        return result;
+    }();
+    return list;
 }
 
-const canlib::reflection::MessageDescription& description(const MessageInfo& message)
+const Database& default_database()
 {
-    return catalogue().description(message);
+    return databases().front();
 }
 
-const canlib::reflection::SignalDescription& description(const MessageInfo& message, const SignalInfo& signal)
+const Database* find_database(std::string_view name)
 {
-    return catalogue().description(message, signal);
+    for (const Database& database : databases()) {
+        if (database.name() == name) {
+            return &database;
+        }
+    }
+    return nullptr;
 }
 
-const MessageInfo* find_message(std::string_view name)
+std::vector<std::string_view> nearest_databases(std::string_view name)
 {
-    return catalogue().find(name);
-}
-
-const MessageInfo* find_message(std::uint32_t frame_id)
-{
-    return catalogue().find(frame_id);
+    std::vector<std::string_view> names;
+    for (const Database& database : databases()) {
+        names.emplace_back(database.name());
+    }
+    return canlib::logs::nearest_names(names, name);
 }
 
 const SignalInfo* find_signal(const MessageInfo& message, std::string_view name)
@@ -68,19 +73,9 @@ const SignalInfo* find_signal(const MessageInfo& message, std::string_view name)
     return canlib::logs::Catalogue::find_signal(message, name);
 }
 
-std::vector<std::string_view> nearest_messages(std::string_view name)
-{
-    return catalogue().nearest_messages(name);
-}
-
 std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name)
 {
     return canlib::logs::Catalogue::nearest_signals(message, name);
-}
-
-std::size_t message_index(const MessageInfo& message)
-{
-    return static_cast<std::size_t>(&message - messages().data());
 }
 
 const SignalInfo* multiplexer_of(const MessageInfo& message)
@@ -105,7 +100,11 @@ RawBounds sendable_bounds(const SignalInfo& signal)
 {
     std::int64_t bits_min = 0;
     std::int64_t bits_max = 0;
-    if (signal.is_signed) {
+    if (signal.length >= 64) {
+        // Every value of the field: a shift by 64 would be undefined.
+        bits_min = signal.is_signed ? std::numeric_limits<std::int64_t>::min() : 0;
+        bits_max = std::numeric_limits<std::int64_t>::max();
+    } else if (signal.is_signed) {
         bits_min = -(std::int64_t{1} << (signal.length - 1));
         bits_max = (std::int64_t{1} << (signal.length - 1)) - 1;
     } else {

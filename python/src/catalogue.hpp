@@ -1,17 +1,19 @@
-// The bus database as the Python module sees it: lookups by name and identifier, signal presence in
-// multiplexed frames, sendable raw bounds and the range check of encode. No Python in here.
+// The bus databases as the Python module sees them: every database it is built with (can1 first),
+// lookups by name and identifier, signal presence in multiplexed frames, sendable raw bounds and
+// the range check of encode. No Python in here.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "can1_reflection.hpp"
 #include "descriptions.hpp"
+#include "message_values.hpp"
+#include "reflection.hpp"
 
 namespace vxbus {
 
@@ -19,27 +21,60 @@ using canlib::reflection::MessageInfo;
 using canlib::reflection::MuxRole;
 using canlib::reflection::SignalInfo;
 
-// Room for the largest raw record of the catalogue (checked once at start-up).
-inline constexpr std::size_t max_record_size = 256;
+// Room for the largest raw record of any database (checked once at start-up).
+inline constexpr std::size_t max_record_size = 512;
 struct alignas(std::max_align_t) RecordStorage {
     unsigned char bytes[max_record_size];
 };
 
 inline constexpr std::uint32_t max_standard_id = 0x7FF;
 
-const std::array<MessageInfo, 117>& messages();
+// One generated database: its messages in catalogue order and the logs library's lookups over them.
+class Database {
+public:
+    Database(std::string_view name, const canlib::logs::Catalogue& catalogue) : name_(name), catalogue_(&catalogue) {}
 
-// nullptr when no message has that name or standard identifier.
-const MessageInfo* find_message(std::string_view name);
-const MessageInfo* find_message(std::uint32_t frame_id);
+    const std::string& name() const noexcept { return name_; }
+    const canlib::logs::Catalogue& catalogue() const noexcept { return *catalogue_; }
+    const MessageInfo* begin() const noexcept { return catalogue_->begin(); }
+    const MessageInfo* end() const noexcept { return catalogue_->end(); }
+    std::size_t size() const noexcept { return catalogue_->size(); }
+
+    // nullptr when no message has that name or standard identifier.
+    const MessageInfo* find_message(std::string_view name) const noexcept { return catalogue_->find(name); }
+    const MessageInfo* find_message(std::uint32_t frame_id) const noexcept { return catalogue_->find(frame_id); }
+    // Up to three names closest to a misspelt one, best first.
+    std::vector<std::string_view> nearest_messages(std::string_view name) const
+    {
+        return catalogue_->nearest_messages(name);
+    }
+    // What the database says of a message and of a signal beyond their layout.
+    const canlib::reflection::MessageDescription& description(const MessageInfo& message) const noexcept
+    {
+        return catalogue_->description(message);
+    }
+    const canlib::reflection::SignalDescription& description(const MessageInfo& message,
+                                                             const SignalInfo& signal) const noexcept
+    {
+        return catalogue_->description(message, signal);
+    }
+    bool owns(const MessageInfo& message) const noexcept { return &message >= begin() && &message < end(); }
+
+private:
+    std::string name_;
+    const canlib::logs::Catalogue* catalogue_;
+};
+
+// Every database the module is built with, can1 first (the default of the module-level functions).
+const std::vector<Database>& databases();
+const Database& default_database();
+// nullptr when none has that name.
+const Database* find_database(std::string_view name);
+// Up to three database names closest to a misspelt one, best first.
+std::vector<std::string_view> nearest_databases(std::string_view name);
+
 const SignalInfo* find_signal(const MessageInfo& message, std::string_view name);
-// What the database says of a message and of a signal beyond their layout.
-const canlib::reflection::MessageDescription& description(const MessageInfo& message);
-const canlib::reflection::SignalDescription& description(const MessageInfo& message, const SignalInfo& signal);
-// Up to three names closest to a misspelt one, best first.
-std::vector<std::string_view> nearest_messages(std::string_view name);
 std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name);
-std::size_t message_index(const MessageInfo& message);
 
 // The multiplexer of a multiplexed message, nullptr for a plain one.
 const SignalInfo* multiplexer_of(const MessageInfo& message);

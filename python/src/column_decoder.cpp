@@ -9,10 +9,13 @@
 
 namespace vxbus {
 
-ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bool raw)
-    : raw_(raw), slot_by_id_(max_standard_id + 1, -1)
+ColumnDecoder::ColumnDecoder(const Database& database, const std::vector<const MessageInfo*>& selected, bool raw)
+    : database_(&database), raw_(raw), slot_by_id_(max_standard_id + 1, -1)
 {
-    for (const MessageInfo& message : messages()) {
+    for (const MessageInfo& message : database) {
+        if (message.frame_id > max_standard_id) {
+            continue;  // found by no frame: the catalogue looks up standard identifiers only
+        }
         bool wanted = selected.empty();
         for (const MessageInfo* choice : selected) {
             wanted = wanted || choice == &message;
@@ -30,9 +33,8 @@ ColumnDecoder::ColumnDecoder(const std::vector<const MessageInfo*>& selected, bo
         }
         columns_.push_back(std::move(columns));
         multiplexers_.push_back(multiplexer_of(message));
-        inline_decoders_.push_back(raw_ || multiplexers_.back() != nullptr
-                                       ? nullptr
-                                       : canlib::logs::inline_decoder(message.frame_id, message.signal_count));
+        // The inline decoders are can1's: nullptr for a multiplexed message and for other databases.
+        inline_decoders_.push_back(raw_ ? nullptr : database.catalogue().inline_decoder_of(message));
     }
 }
 
@@ -83,7 +85,7 @@ void ColumnDecoder::add(const FrameView& frame)
         }
         return;
     }
-    const MessageInfo* message = find_message(frame.frame_id);
+    const MessageInfo* message = database_->find_message(frame.frame_id);
     if (message == nullptr) {
         ++unknown_[frame.frame_id];
         return;

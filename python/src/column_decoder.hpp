@@ -49,8 +49,9 @@ void prefault_reserved(std::vector<Value>& column)
 
 class ColumnDecoder {
 public:
-    // selected: the messages to keep (all when empty); raw: integer columns instead of physical ones.
-    ColumnDecoder(const std::vector<const MessageInfo*>& selected, bool raw);
+    // selected: the database's messages to keep (all when empty); raw: integer columns instead of
+    // physical ones.
+    ColumnDecoder(const Database& database, const std::vector<const MessageInfo*>& selected, bool raw);
 
     void add(const FrameView& frame);
 
@@ -62,16 +63,17 @@ public:
     std::vector<MessageColumns>& columns() { return columns_; }  // catalogue order, selected only
     std::size_t decoded_frames() const { return decoded_; }
     // Classic data frames of no catalogue message, by identifier; remote, error, extended and CAN FD
-    // frames (none of them carries a can1 message) are counted apart.
+    // frames (none of them is decoded) are counted apart.
     const std::map<std::uint32_t, std::size_t>& unknown_frames() const { return unknown_; }
     std::size_t other_frames() const { return other_; }
-    // The CAN FD frames among the other frames: can1 holds classic frames only, so none of them is
-    // decoded, not even one with a can1 identifier.
+    // The CAN FD frames among the other frames: the catalogue holds classic frames only, so none of
+    // them is decoded, not even one with a catalogue message's identifier.
     std::size_t fd_frames() const { return fd_; }
     // Frames of a catalogue message that are too short for it, with their lines.
     const std::vector<RejectedFrame>& rejected() const { return rejected_; }
 
 private:
+    const Database* database_;
     bool raw_;
     std::vector<MessageColumns> columns_;
     std::vector<int> slot_by_id_;  // standard identifier -> index in columns_, -1 when not kept

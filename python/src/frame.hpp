@@ -22,9 +22,15 @@ struct Frame {
     unsigned dlc = 0;                 // payload bytes (requested bytes for a remote frame)
     std::string data;
     std::uint64_t line = 0;           // line of the log, 0 for a frame from the bus
+    const Database* database = nullptr;  // whose messages it carries; nullptr: can1
 };
 
-// (message name, values) of a classic data frame; FrameError for anything else.
+inline const Database& database_of(const Frame& frame)
+{
+    return frame.database != nullptr ? *frame.database : default_database();
+}
+
+// (message name, values) of a classic data frame of the frame's database; FrameError for anything else.
 py::tuple decode_frame(const Frame& frame, bool raw);
 
 void register_frame(py::module_& module);

@@ -52,7 +52,10 @@ struct Part {
     std::optional<logs::IoError> io_error;
     std::atomic<std::uint64_t> consumed{0};
 
-    Part(const LogColumnsRequest& request) : decoder(request.selected, request.raw) {}
+    Part(const LogColumnsRequest& request)
+        : decoder(request.database != nullptr ? *request.database : default_database(), request.selected, request.raw)
+    {
+    }
 };
 
 double seconds_of(const logs::LogLine& line)

@@ -19,7 +19,8 @@ namespace vxbus {
 
 struct LogColumnsRequest {
     std::string path;                           // "-" reads standard input (in one pass)
-    std::vector<const MessageInfo*> selected;   // all messages when empty
+    const Database* database = nullptr;         // whose messages are decoded; nullptr: can1
+    std::vector<const MessageInfo*> selected;   // of that database; all messages when empty
     bool raw = false;
     bool stop_at_malformed = false;             // stop at the first malformed line
     unsigned threads = 0;                       // 0: as many as the machine has, at most 8

@@ -18,7 +18,8 @@ LogColumnsResult decode_log_frames(logs::FrameSource& source, const LogColumnsRe
                                    const std::function<bool(std::uint64_t, std::uint64_t)>& keep_going)
 {
     LogColumnsResult result;
-    ColumnDecoder decoder(request.selected, request.raw);
+    ColumnDecoder decoder(request.database != nullptr ? *request.database : default_database(), request.selected,
+                          request.raw);
     logs::LogRecord record;
     logs::LogProblem problem;
     std::uint64_t steps = 0;

@@ -1,4 +1,4 @@
-"""vxbus: the can1 bus database, codec, logs and bus of the vx CAN library, from Python.
+"""vxbus: the bus databases, codec, logs and bus of the vx CAN library, from Python.
 
 The same generated C codec that the car's programs link, so Python tools never re-describe the bus.
 
@@ -36,6 +36,18 @@ never raises for a frame of no can1 message or a short payload; decoding is aske
                 print(frame.timestamp, *decoded)
 
 python-can: ``decode_can_message(msg)`` and ``make_can_message(name, **values)``.
+
+The module-level functions are those of can1. A build with further databases beside it
+(CANLIB_EXTRA_DATABASES) offers each as a Database with the same functions:
+
+    >>> vxbus.databases()
+    ('can1', 'second_bus')
+    >>> body = vxbus.database("second_bus")
+    >>> body.decode(0x258, bytes.fromhex("3114"))
+    ('drive_state', {'state': 1.0, 'torque_limit': 161.5})
+    >>> log = body.decode_log("body.log")
+    >>> bus = vxbus.Bus("can0", database="second_bus")
+
 Errors derive from vxbus.Error: UnknownNameError, RangeError, FrameError, LogError, BusError.
 """
 import os as _os
@@ -50,6 +62,7 @@ except ImportError as _missing:
 from . import _vxbus
 from ._vxbus import (  # noqa: F401
     Error, FrameError, LogError, Message, RangeError, Signal, UnknownNameError, BusError,
+    Database, database, databases,
     decode, encode, message, messages,
     Frame, LogReader, read_log,
     Bus, BusState, PeriodicSend,
@@ -57,11 +70,32 @@ from ._vxbus import (  # noqa: F401
 
 __all__ = [
     "Error", "FrameError", "LogError", "RangeError", "UnknownNameError", "BusError",
+    "Database", "databases", "database",
     "Message", "Signal", "messages", "message", "decode", "encode",
     "decode_can_message", "make_can_message",
     "Frame", "LogReader", "read_log", "decode_log", "DecodedLog", "MessageColumns",
     "Bus", "BusState", "PeriodicSend",
 ]
+
+
+def _decode_can_message(database, msg, raw):
+    name = database.name
+    if getattr(msg, "is_fd", False):
+        raise FrameError(f"a CAN FD frame (0x{msg.arbitration_id:x}) carries no {name} message "
+                         f"({name} holds classic frames only)")
+    if msg.is_error_frame or msg.is_remote_frame:
+        raise FrameError(f"a {'error' if msg.is_error_frame else 'remote'} frame carries no {name} message")
+    if msg.is_extended_id:
+        raise FrameError(f"extended identifier 0x{msg.arbitration_id:08x}: {name} has standard identifiers only")
+    return database.decode(msg.arbitration_id, bytes(msg.data[:msg.dlc]), raw=raw)
+
+
+def _make_can_message(database, message, values, raw, allow_out_of_range, channel, signals):
+    import can  # only this function needs python-can
+
+    info = database.message(message)
+    data = info.encode(values, raw=raw, allow_out_of_range=allow_out_of_range, **signals)
+    return can.Message(arbitration_id=info.frame_id, is_extended_id=False, data=data, channel=channel)
 
 
 def decode_can_message(msg, *, raw=False):
@@ -76,14 +110,7 @@ def decode_can_message(msg, *, raw=False):
     only, so an FD frame of a can1 identifier is not one of its messages): they raise FrameError,
     as unknown identifiers and short payloads do.
     """
-    if getattr(msg, "is_fd", False):
-        raise FrameError(f"a CAN FD frame (0x{msg.arbitration_id:x}) carries no can1 message "
-                         "(can1 holds classic frames only)")
-    if msg.is_error_frame or msg.is_remote_frame:
-        raise FrameError(f"a {'error' if msg.is_error_frame else 'remote'} frame carries no can1 message")
-    if msg.is_extended_id:
-        raise FrameError(f"extended identifier 0x{msg.arbitration_id:08x}: can1 has standard identifiers only")
-    return decode(msg.arbitration_id, bytes(msg.data[:msg.dlc]), raw=raw)
+    return _decode_can_message(_CAN1, msg, raw)
 
 
 def make_can_message(message, values=None, /, *, raw=False, allow_out_of_range=False, channel=None, **signals):
@@ -96,11 +123,7 @@ def make_can_message(message, values=None, /, *, raw=False, allow_out_of_range=F
 
     Values as for encode(); channel is passed to can.Message.
     """
-    import can  # only this function needs python-can
-
-    info = _vxbus.message(message)
-    data = info.encode(values, raw=raw, allow_out_of_range=allow_out_of_range, **signals)
-    return can.Message(arbitration_id=info.frame_id, is_extended_id=False, data=data, channel=channel)
+    return _make_can_message(_CAN1, message, values, raw, allow_out_of_range, channel, signals)
 
 
 def _pandas():
@@ -181,14 +204,15 @@ class DecodedLog:
     Only messages that occur in the log (and were selected) are keys. Besides:
     ``lines`` (lines read), ``frames`` (frames decoded), ``malformed`` [(line, reason)] of lines that
     are not frames, ``rejected`` [(line, reason)] of frames too short for their message,
-    ``unknown`` {identifier: count} of data frames of no can1 message,
+    ``unknown`` {identifier: count} of data frames of no message of the database (``database``),
     ``other_frames`` (count of remote, error, extended and CAN FD frames),
     ``fd_frames`` (the CAN FD frames among them: can1 holds classic frames only, so none is decoded,
     not even one with a can1 identifier).
     """
 
-    def __init__(self, path, native):
+    def __init__(self, path, native, database):
         self.path = path
+        self.database = database
         self.lines = native["lines"]
         self.frames = native["frames"]
         self.malformed = native["malformed"]
@@ -196,14 +220,14 @@ class DecodedLog:
         self.unknown = native["unknown"]
         self.other_frames = native["other_frames"]
         self.fd_frames = native["fd_frames"]
-        self._messages = {name: MessageColumns(_vxbus.message(name), timestamps, columns)
+        self._messages = {name: MessageColumns(database.message(name), timestamps, columns)
                           for name, (timestamps, columns) in native["messages"].items()}
 
     def __getitem__(self, name):
         try:
             return self._messages[name]
         except KeyError:
-            _vxbus.message(name)  # an unknown name raises UnknownNameError with suggestions
+            self.database.message(name)  # an unknown name raises UnknownNameError with suggestions
             raise KeyError(f"{name} does not occur in {self.path}") from None
 
     def __iter__(self):
@@ -235,6 +259,25 @@ class DecodedLog:
                 (f", {self.fd_frames} CAN FD frames not decoded" if self.fd_frames else "") + ">")
 
 
+def _decode_log(database, path, messages, raw, errors, progress, threads):
+    if errors not in ("raise", "warn", "ignore"):
+        raise ValueError("errors must be 'raise', 'warn' or 'ignore'")
+    selected = [] if messages is None else [database.message(m) for m in
+                                            ([messages] if isinstance(messages, (str, int, Message)) else messages)]
+    path = _os.fsdecode(path)  # a TypeError for anything but a str, bytes or path, as read_log gives
+    native = database._decode_log(path, selected, raw, errors == "raise", progress, threads or 0)
+    log = DecodedLog(path, native, database)
+    # stacklevel 3: the warnings name the caller of decode_log, not this module.
+    if log.malformed and errors == "warn":
+        line, reason = log.malformed[0]
+        _warnings.warn(f"{path}: {len(log.malformed)} malformed line(s) skipped; first at line {line}: {reason}",
+                       stacklevel=3)
+    if log.fd_frames and errors != "ignore":
+        _warnings.warn(f"{path}: {log.fd_frames} CAN FD frame(s) not decoded: {database.name} holds classic frames "
+                       "only", stacklevel=3)
+    return log
+
+
 def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, threads=None):
     """Decodes a whole candump log column-wise in C++: returns a DecodedLog.
 
@@ -254,18 +297,33 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
     threads: how many parts of a large file are decoded at once (default: the machine's cores, at
     most 8); the result is the same for any number.
     """
-    if errors not in ("raise", "warn", "ignore"):
-        raise ValueError("errors must be 'raise', 'warn' or 'ignore'")
-    selected = [] if messages is None else [_vxbus.message(m) for m in
-                                            ([messages] if isinstance(messages, (str, int, Message)) else messages)]
-    path = _os.fsdecode(path)  # a TypeError for anything but a str, bytes or path, as read_log gives
-    native = _vxbus._decode_log(path, selected, raw, errors == "raise", progress, threads or 0)
-    log = DecodedLog(path, native)
-    if log.malformed and errors == "warn":
-        line, reason = log.malformed[0]
-        _warnings.warn(f"{path}: {len(log.malformed)} malformed line(s) skipped; first at line {line}: {reason}",
-                       stacklevel=2)
-    if log.fd_frames and errors != "ignore":
-        _warnings.warn(f"{path}: {log.fd_frames} CAN FD frame(s) not decoded: can1 holds classic frames only",
-                       stacklevel=2)
-    return log
+    return _decode_log(_CAN1, path, messages, raw, errors, progress, threads)
+
+
+def _database_decode_log(self, path, messages=None, *, raw=False, errors="warn", progress=None, threads=None):
+    """Decodes a whole log column-wise with this database's messages, as vxbus.decode_log() does
+    with can1's: returns a DecodedLog (whose .database is this one)."""
+    return _decode_log(self, path, messages, raw, errors, progress, threads)
+
+
+def _database_decode_can_message(self, msg, *, raw=False):
+    """Decodes a python-can ``can.Message`` with this database, as vxbus.decode_can_message() does
+    with can1."""
+    return _decode_can_message(self, msg, raw)
+
+
+def _database_make_can_message(self, message, values=None, /, *, raw=False, allow_out_of_range=False, channel=None,
+                               **signals):
+    """Builds a python-can ``can.Message`` of a message of this database, as
+    vxbus.make_can_message() does for can1."""
+    return _make_can_message(self, message, values, raw, allow_out_of_range, channel, signals)
+
+
+# The parts written in Python become methods of the native Database.
+for _name, _method in (("decode_log", _database_decode_log), ("decode_can_message", _database_decode_can_message),
+                       ("make_can_message", _database_make_can_message)):
+    _method.__name__, _method.__qualname__ = _name, "Database." + _name
+    setattr(Database, _name, _method)
+del _name, _method
+
+_CAN1 = database("can1")

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "channel.hpp"
+#include "channels_wait.hpp"
 #include "socket_pair_channel.hpp"
 
 namespace {
@@ -74,6 +75,28 @@ TEST_F(AdoptedSocket, ReceiveOnAQuietSocketReturnsWithinItsTimeOut)
             << "receive(" << timeout_us << ") took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     }
+}
+
+// A loop over several interfaces sleeps in one wait: a frame on any of them ends it, quiet ones let
+// it run to its time-out.
+TEST_F(AdoptedSocket, OneWaitOnSeveralChannelsEndsForAFrameOnAnyOfThem)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+    canlib::Channel second;
+    ASSERT_TRUE(second.adopt(ends[1], "pair1"));
+    canlib::ChannelsWait both({&channel_, &second});
+
+    EXPECT_FALSE(both.wait(1000));  // nothing queued anywhere
+
+    can_frame frame{};
+    frame.can_id = 0x123;
+    ASSERT_EQ(::write(ends[0], &frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    EXPECT_TRUE(both.wait(60'000'000));  // the second channel's frame ends it at once
+    const auto result = second.receive_batch(0);
+    EXPECT_EQ(result.count, 1u);
+    EXPECT_FALSE(both.wait(0));  // taken: quiet again
+    ::close(ends[0]);
 }
 
 }  // namespace

@@ -197,6 +197,16 @@ def test_decode_log_refuses_what_is_no_path(path):
             call(path)
 
 
+def test_paths_are_taken_as_the_file_functions_take_them(tmp_path):
+    path = tmp_path / "log ü.log"
+    path.write_text("(1.0) can0 776#DC0500003CF6FFFF\n")
+    for given in (str(path), os.fsencode(path), path):
+        reader = vxbus.read_log(given)
+        assert repr(reader).startswith(f"<LogReader {path}")
+        assert [frame.frame_id for frame in reader] == [0x776]
+        assert vxbus.decode_log(given).path == str(path)
+
+
 def test_a_huge_misspelt_name_costs_little_to_suggest_for():
     # Run in a child with its address space capped, so that a quadratic search fails instead of
     # slowing the machine down.

@@ -49,7 +49,8 @@ def test_stub_describes_every_public_name():
 
 def test_help_shows_examples():
     for item in (vxbus, vxbus.decode, vxbus.encode, vxbus.message, vxbus.decode_log, vxbus.read_log, vxbus.Bus,
-                 vxbus.Bus.send, vxbus.Message, vxbus.Frame, vxbus.decode_can_message, vxbus.make_can_message):
+                 vxbus.Bus.send, vxbus.Message, vxbus.Frame, vxbus.decode_can_message, vxbus.make_can_message,
+                 vxbus.Database, vxbus.database, vxbus.databases):
         assert ">>>" in (inspect.getdoc(item) or ""), item
     assert "decode_log" in pydoc.render_doc(vxbus)
 
@@ -60,6 +61,7 @@ def test_every_object_has_a_repr_that_names_it(tmp_path):
     log = vxbus.decode_log(log_path)
     reader = vxbus.read_log(log_path)
     objects = {
+        "Database": vxbus.database("can1"),
         "Message": vxbus.message("ams_status"),
         "Signal": vxbus.message("ams_status").signal("soc"),
         "Frame": vxbus.Frame(0x776, b"\x01"),

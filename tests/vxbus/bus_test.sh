@@ -3,12 +3,14 @@
 # monitor and record (with candump's own time stamps); a recording replayed by canplayer and by
 # vxbus replay decodes to the same values; record across a replug in an FD burst; monitor on a
 # terminal driven through tmux.
-# Usage (through tools/vbus/run-on-vcan --iface vcan0 --iface vcan1 --iface vcan2): bus_test.sh VXBUS SAMPLE_LOG
+# Usage (through tools/vbus/run-on-vcan --iface vcan0 --iface vcan1 --iface vcan2):
+#   bus_test.sh VXBUS SAMPLE_LOG VXBUS_WITH_SECOND_BUS (the copy with the fixture database second_bus)
 # shellcheck disable=SC2015  # "check && pass || fail" throughout: pass never fails
 set -euo pipefail
 
 vxbus=$1
 sample=$2
+vxbus_two=$3
 bus=vcan0
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-bus-test.XXXXXX")
 tmux_socket=
@@ -372,13 +374,16 @@ grep -q " $bus 7E9#01\$" "$work/timing.dump" && grep -q " vcan1 7EA#02\$" "$work
 section "several interfaces"
 "$vxbus" monitor "$bus" vcan1 >"$work/multi.out" 2>/dev/null &
 background+=($!)
+# vcan1 on the second database, vcan0 on can1.
+"$vxbus_two" monitor "$bus" vcan1@second_bus >"$work/multi-db.out" 2>/dev/null &
+background+=($!)
 "$vxbus" record any -o "$work/any.log" 2>/dev/null &
 background+=($!)
 for _ in $(seq 100); do
     cansend "$bus" "$sync_id#"
     cansend vcan1 "$sync_id#"
     all=1
-    for file in "$work/multi.out" "$work/any.log"; do
+    for file in "$work/multi.out" "$work/multi-db.out" "$work/any.log"; do
         for iface in "$bus" vcan1; do
             grep -q " $iface $sync_id#" "$file" 2>/dev/null || all=0
         done
@@ -388,13 +393,50 @@ for _ in $(seq 100); do
 done
 cansend vcan1 123#01
 cansend "$bus" 124#02
+cansend vcan1 258#0301
+cansend "$bus" 258#0301
+cansend "$bus" 00A#81570D8002300000
 cansend vcan1 "$end_id#"
-wait_for " vcan1 $end_id#" "$work/multi.out" "$work/any.log" || fail "several interfaces: the end marker did not arrive"
+wait_for " vcan1 $end_id#" "$work/multi.out" "$work/multi-db.out" "$work/any.log" ||
+    fail "several interfaces: the end marker did not arrive"
 stop_background
 grep -q " vcan1 123#01 " "$work/multi.out" && grep -q " $bus 124#02 " "$work/multi.out" &&
     pass "monitor of two interfaces shows each frame with its interface" || fail "monitor of two: $(cat "$work/multi.out")"
 grep -q " vcan1 123#01\$" "$work/any.log" && grep -q " $bus 124#02\$" "$work/any.log" &&
     pass "record any records every CAN interface, each line naming its own" || fail "record any: $(cat "$work/any.log")"
+multi_db=$(cat "$work/multi-db.out")
+grep -q " vcan1 258 drive_state state=3 (driving) torque_limit=8.0\$" <<<"$multi_db" &&
+    grep -q " $bus 258#0301 (unknown identifier)\$" <<<"$multi_db" && grep -q " $bus 00A ams_status .*soc=87 " <<<"$multi_db" &&
+    pass "monitor vcan0 vcan1@second_bus decodes each interface with its own database" || fail "monitor of two databases: $multi_db"
+# The recording decoded afterwards, vcan1's lines with second_bus: what that monitor showed.
+# (Sorted: frames of two interfaces may be recorded in either order.)
+recorded_db=$("$vxbus_two" --database vcan1@second_bus decode --only drive_state,ams_status "$work/any.log" |
+    sed 's/^([0-9.]*) //' | sort)
+shown_db=$(grep -e " vcan1 258 " -e " $bus 00A " <<<"$multi_db" | sed 's/^([0-9.]*) //' | sort)
+[ -n "$recorded_db" ] && [ "$recorded_db" = "$shown_db" ] &&
+    pass "record any, decoded with --database vcan1@second_bus, gives each interface its database" ||
+    fail "decode of the recording by interface: $recorded_db"
+# --only across two databases: each interface's kernel filters pass its own database's messages only.
+"$vxbus_two" record "$bus" vcan1@second_bus --only drive_state,ams_status -o "$work/only-db.log" 2>/dev/null &
+background+=($!)
+for _ in $(seq 100); do
+    cansend "$bus" 00A#81570D8002300000
+    cansend vcan1 258#0301
+    grep -q " $bus 00A#" "$work/only-db.log" 2>/dev/null && grep -q " vcan1 258#" "$work/only-db.log" && break
+    sleep 0.1
+done
+# Frames of the other database's identifiers, then on each interface a last one that passes: once
+# those are in, the others would have been.
+cansend "$bus" 258#0301
+cansend vcan1 00A#81570D8002300000
+cansend "$bus" 00A#81580D8002300000
+cansend vcan1 258#0401
+wait_for " $bus 00A#81580D8002300000" "$work/only-db.log" && wait_for " vcan1 258#0401" "$work/only-db.log" ||
+    fail "record --only over two databases: the last frames did not arrive"
+stop_background
+! grep -q -e " $bus 258#" -e " vcan1 00A#" "$work/only-db.log" &&
+    pass "record --only over two databases filters each interface by its own" ||
+    fail "record --only over two databases: $(cat "$work/only-db.log")"
 
 # ---- record across a replug in the middle of an FD burst -----------------------------------------
 section "record across a replug in the middle of an FD burst"
@@ -511,7 +553,9 @@ if wait_screen "vxbus monitor $bus"; then
         sleep 0.1
     done
     shown=$(screen)
-    grep -q "^0x00A  *ams_status .*soc=87" <<<"$shown" && grep -q "^0x776  *inverter_velocity .*inverter_2_velocity=-2.5" <<<"$shown" &&
+    # Values with their signal's decimals, as decode writes them (-2.500, not -2.5).
+    grep -q "^0x00A  *ams_status .*soc=87" <<<"$shown" &&
+        grep -q "^0x776  *inverter_velocity .*inverter_1_velocity=1.500 inverter_2_velocity=-2.500\$" <<<"$shown" &&
         pass "monitor shows one row per message with its latest values" || fail "monitor screen: $shown"
     run_tmux resize-window -t view -x 90 -y 12
     cansend "$bus" 776#DC0500003CF6FFFF
@@ -523,7 +567,7 @@ if wait_screen "vxbus monitor $bus"; then
     keys() { run_tmux send-keys -t view "$@"; }
     # Home selects the first row (0x00A); Enter expands it to one line per signal.
     keys Home Enter
-    wait_screen "    ams_imd_ok" && grep -q "^    max_cell_temp  *35$" <<<"$(screen)" &&
+    wait_screen "    ams_imd_ok" && grep -q "^    max_cell_temp  *35.0000$" <<<"$(screen)" &&
         pass "Enter expands a message to all its signals" || fail "expand: $(screen)"
     keys Enter
     keys -l /inverter

@@ -461,6 +461,96 @@ TEST(Database, ASecondDatabaseIsListedShownAndDecodedByName)
         << finished.err;
 }
 
+// Two buses on two databases: vcan1@second_bus decodes vcan1's lines with second_bus and vcan0's
+// with the default, in every format, and --only finds each name in the database that has it.
+TEST(Database, EachInterfaceOfALogDecodesWithItsOwnDatabase)
+{
+    const std::string tool = VXBUS_WITH_SECOND_BUS_PATH;
+    const std::string log = write_temporary("two-buses.log",
+                                            "(1.0) vcan0 258#0301\n"
+                                            "(2.0) vcan1 258#0301\n"
+                                            "(3.0) vcan0 00A#81570D8002300000\n"
+                                            "(4.0) vcan1 00A#81570D8002300000\n");
+    auto finished = run_program({tool, "--database", "vcan1@second_bus", "decode", log});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out,
+              "(1.0) vcan0 258#0301 (unknown identifier)\n"
+              "(2.0) vcan1 258 drive_state state=3 (driving) torque_limit=8.0\n"
+              "(3.0) vcan0 00A ams_status ams_state=1 sdc_closed=1 soc=87 min_cell_volt=3.456 max_cell_temp=35.0000 "
+              "ams_imd_state=0 ams_imd_ok=0\n"
+              "(4.0) vcan1 00A#81570D8002300000 (unknown identifier)\n");
+    // After the subcommand as before it.
+    EXPECT_EQ(run_program({tool, "decode", log, "--database", "vcan1@second_bus"}).out, finished.out);
+    // The same interface on the default: as if nothing were chosen.
+    EXPECT_EQ(run_program({tool, "--database", "vcan1@can1", "decode", log}).out, run_program({tool, "decode", log}).out);
+
+    // The wide CSV has the columns of both databases' messages and fills each row's own.
+    finished = run_program({tool, "--database", "vcan1@second_bus", "decode", "-f", "csv-wide", log});
+    EXPECT_EQ(lines_of(finished.out),
+              (std::vector<std::string>{
+                  "time,interface,id,message,frame,ams_status.ams_state,ams_status.sdc_closed,ams_status.soc,"
+                  "ams_status.min_cell_volt,ams_status.max_cell_temp,ams_status.ams_imd_state,ams_status.ams_imd_ok,"
+                  "drive_state.state,drive_state.torque_limit",
+                  "1.0,vcan0,258,,258#0301,,,,,,,,,",
+                  "2.0,vcan1,258,drive_state,,,,,,,,,3,8.0",
+                  "3.0,vcan0,00A,ams_status,,1,1,87,3.456,35.0000,0,0,,",
+                  "4.0,vcan1,00A,,00A#81570D8002300000,,,,,,,,,",
+              }));
+    finished = run_program({tool, "--database", "vcan1@second_bus", "decode", "-f", "jsonl", "--only", "drive_state", log});
+    EXPECT_EQ(finished.out, "{\"time\":2.0,\"interface\":\"vcan1\",\"id\":\"258\",\"message\":\"drive_state\","
+                            "\"signals\":{\"state\":3,\"torque_limit\":8.0}}\n");
+    finished = run_program({tool, "--database", "vcan1@second_bus", "decode", "--only", "climat"}, "");
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_NE(finished.err.find("no message 'climat' in can1 or second_bus; did you mean climate?"), std::string::npos)
+        << finished.err;
+
+    // A log format with channels: the second channel is can1.
+    const std::string blf = write_temporary("two-buses.blf", "");
+    ASSERT_EQ(run_program({tool, "convert", "--overwrite", log, blf}).status, 0);
+    finished = run_program({tool, "--database", "can1@second_bus", "decode", "--only", "drive_state", blf});
+    EXPECT_EQ(finished.out, "(2.000000000) can1 258 drive_state state=3 (driving) torque_limit=8.0\n") << finished.err;
+
+    // A default and the interfaces apart: vcan0 on second_bus, vcan1 back on can1.
+    finished = run_program({tool, "--database", "second_bus", "--database", "vcan1@can1", "decode", log});
+    EXPECT_EQ(lines_of(finished.out)[0], "(1.0) vcan0 258 drive_state state=3 (driving) torque_limit=8.0");
+    EXPECT_EQ(lines_of(finished.out)[3].rfind("(4.0) vcan1 00A ams_status ", 0), 0U) << finished.out;
+}
+
+// Every malformed or conflicting choice is refused before anything runs, naming what was given.
+TEST(Database, ChoicesPerInterfaceThatCannotHoldAreRefusedNamingTheArgument)
+{
+    const std::string tool = VXBUS_WITH_SECOND_BUS_PATH;
+    const std::string unknown = "no bus database 'third_bus' is built in (there are: can1, second_bus)";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--database", "vcan1@", "decode"}, "vxbus: --database 'vcan1@': give NAME (the database of every interface)"},
+        {{"--database", "@second_bus", "decode"}, "vxbus: --database '@second_bus': give NAME"},
+        {{"--database", "vcan1@third_bus", "decode"}, "vxbus: --database 'vcan1@third_bus': " + unknown},
+        {{"--database", "vcan1@second_bus", "--database", "vcan1@can1", "decode"},
+         "'vcan1@can1': vcan1 has the database second_bus already"},
+        {{"--database", "second_bus", "--database", "can1", "decode"},
+         "'can1': every interface's database is second_bus already"},
+        {{"--database", "any@second_bus", "decode"}, "for every interface, give --database second_bus"},
+        {{"monitor", "vcan0", "vcan1@third_bus"}, "vxbus monitor: IFACE 'vcan1@third_bus': " + unknown},
+        {{"record", "@second_bus"}, "vxbus record: IFACE '@second_bus': give IFACE or IFACE@NAME"},
+        {{"monitor", "vcan0", "--only", "ams_status", "vcan1@"}, "vxbus monitor: IFACE 'vcan1@': give IFACE or IFACE@NAME"},
+        // The message is looked up in the interface's database, before the interface is opened.
+        {{"send", "nosuchcan0@second_bus", "ams_status"}, "vxbus send: no message 'ams_status'"},
+        {{"serve", "nosuchcan0", "nosuchcan1@second_bus"},
+         "vxbus serve: the page shows one database, but nosuchcan0 is on can1 and nosuchcan1 on second_bus"},
+        {{"--database", "can1@second_bus", "serve", "--replay", "-"},
+         "vxbus serve: --replay: the page shows one database, but --database puts interfaces of the log on second_bus"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto finished = run_program(argv, "");
+        SCOPED_TRACE(finished.err);
+        EXPECT_EQ(finished.status, 2);
+        EXPECT_NE(finished.err.find(error), std::string::npos) << error;
+        EXPECT_EQ(finished.out, "");
+    }
+}
+
 TEST(Help, EverySubcommandShowsExamples)
 {
     for (const char* command : {"list", "show", "decode", "send", "monitor", "record", "replay"}) {
