@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/compile.h>
@@ -17,8 +18,9 @@ namespace canlib::logs {
 
 namespace {
 
-// Room for any raw record of the database; checked when the catalogue is built.
-constexpr std::size_t kMaxRecordSize = 512;
+// Room for any raw record of the database; checked when the catalogue is built. A field takes at
+// most 8 bytes with its padding, so every message of up to kMaxSignals signals fits.
+constexpr std::size_t kMaxRecordSize = 8 * kMaxSignals;
 
 struct alignas(std::max_align_t) RecordBuffer {
     unsigned char bytes[kMaxRecordSize];
@@ -96,13 +98,14 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) noexcept
            });
 }
 
+// `truncated` is a whole number, so "below the power of two" is exact in double for every length up to 64.
 bool holds_bits(const SignalInfo& signal, double truncated) noexcept
 {
     const double span = std::ldexp(1.0, static_cast<int>(signal.length));
     if (signal.is_signed) {
-        return truncated >= -span / 2 && truncated <= span / 2 - 1;
+        return truncated >= -span / 2 && truncated < span / 2;
     }
-    return truncated >= 0 && truncated <= span - 1;
+    return truncated >= 0 && truncated < span;
 }
 
 std::string number_text(double value)
@@ -119,16 +122,26 @@ Catalogue::Catalogue(const MessageInfo* messages, const MessageDescription* desc
     : messages_(messages), descriptions_(descriptions), message_count_(count)
 {
     for (const MessageInfo& message : *this) {
-        if (message.signal_count > kMaxSignals || message.record_size > kMaxRecordSize) {
-            throw std::logic_error(std::string("message ") + message.name + " is larger than the decoder allows");
+        if (message.signal_count > kMaxSignals || message.record_size > kMaxRecordSize ||
+            message.length > kMaxPayload) {
+            throw std::invalid_argument("bus database: message " + std::string(message.name) + " has " +
+                                        std::to_string(message.signal_count) + " signals, a record of " +
+                                        std::to_string(message.record_size) + " bytes and " +
+                                        std::to_string(message.length) + " payload bytes; the log library takes " +
+                                        std::to_string(kMaxSignals) + " signals, " + std::to_string(kMaxRecordSize) +
+                                        " bytes and " + std::to_string(kMaxPayload) + " payload bytes at most");
         }
-        if (message.frame_id < by_id_.size()) {
-            by_id_[message.frame_id] = &message;
+        if ((message.frame_id & kExtendedFrameId) != 0) {
+            by_extended_id_.push_back(&message);
+        } else if (message.frame_id < by_standard_id_.size()) {
+            by_standard_id_[message.frame_id] = &message;
         }
+        has_fd_ = has_fd_ || message.length > 8;
         first_decimal_.push_back(decimals_.size());
         bool multiplexed = false;
         for (std::size_t i = 0; i < message.signal_count; ++i) {
-            decimals_.push_back(static_cast<std::uint8_t>(value_decimals(message.signals[i])));
+            const SignalInfo& signal = message.signals[i];
+            decimals_.push_back(static_cast<std::int8_t>(signal.is_float ? -1 : value_decimals(signal)));
             multiplexed = multiplexed || message.signals[i].mux_role != reflection::MuxRole::none;
         }
         // The inline decoders are can1's, bound at compile time: of no use to another database.
@@ -136,6 +149,8 @@ Catalogue::Catalogue(const MessageInfo* messages, const MessageDescription* desc
         inline_decoders_.push_back(multiplexed || !can1 ? nullptr
                                                         : inline_decoder(message.frame_id, message.signal_count));
     }
+    std::sort(by_extended_id_.begin(), by_extended_id_.end(),
+              [](const MessageInfo* a, const MessageInfo* b) { return a->frame_id < b->frame_id; });
 }
 
 const MessageDescription& Catalogue::description(const MessageInfo& message) const noexcept
@@ -153,9 +168,22 @@ const char* Catalogue::value_name(const MessageInfo& message, const SignalValue&
     return reflection::value_name(description(message, *value.signal), value.raw);
 }
 
-const MessageInfo* Catalogue::find(std::uint32_t standard_id) const noexcept
+const MessageInfo* Catalogue::find(std::uint32_t frame_id) const noexcept
 {
-    return standard_id < by_id_.size() ? by_id_[standard_id] : nullptr;
+    return find(frame_id & kExtendedIdMask, (frame_id & kExtendedFrameId) != 0);
+}
+
+const MessageInfo* Catalogue::find_extended(std::uint32_t id) const noexcept
+{
+    if (id > kExtendedIdMask) {
+        return nullptr;
+    }
+    const std::uint32_t frame_id = id | kExtendedFrameId;
+    const auto found = std::lower_bound(by_extended_id_.begin(), by_extended_id_.end(), frame_id,
+                                        [](const MessageInfo* message, std::uint32_t wanted) {
+                                            return message->frame_id < wanted;
+                                        });
+    return found != by_extended_id_.end() && (*found)->frame_id == frame_id ? *found : nullptr;
 }
 
 const MessageInfo* Catalogue::find(std::string_view name) const noexcept
@@ -220,10 +248,20 @@ DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame
     if (frame.type == FrameType::error) {
         return out.status = DecodeStatus::error_frame;
     }
-    if (frame.extended || frame.type == FrameType::fd) {
+    const MessageInfo* message = catalogue.find(frame.id, frame.extended);
+    if (frame.type == FrameType::fd) {
+        // A CAN FD frame is a message's only where the message is longer than a classic frame.
+        if (message == nullptr) {
+            return out.status = catalogue.has_fd() && (!frame.extended || catalogue.has_extended())
+                                    ? DecodeStatus::unknown
+                                    : DecodeStatus::not_classic;
+        }
+        if (message->length <= 8) {
+            return out.status = DecodeStatus::not_classic;
+        }
+    } else if (frame.extended && !catalogue.has_extended()) {
         return out.status = DecodeStatus::not_classic;
     }
-    const MessageInfo* message = catalogue.find(frame.id);
     out.message = message;
     if (frame.type == FrameType::remote) {
         return out.status = DecodeStatus::remote;
@@ -263,6 +301,7 @@ DecodeStatus decode(const Catalogue& catalogue, const Frame& frame, DecodedFrame
             static_cast<std::int64_t>(signal.mux_value) != multiplexer) {
             continue;
         }
+        // signal_count ≤ kMaxSignals (the catalogue's check), so every selected signal has its place.
         const std::int64_t raw = signal.get(record.bytes);
         out.signals[out.signal_count++] = SignalValue{&signal, raw, signal.decode(raw), catalogue.decimals(*message, i)};
     }
@@ -301,6 +340,9 @@ int value_decimals(const SignalInfo& signal) noexcept
 std::size_t format_value(double value, int decimals, char* out) noexcept
 {
     constexpr std::size_t room = 32;
+    if (decimals < 0) {
+        return format_value(value, out);
+    }
     if (value == 0.0) {
         value = 0.0;  // never "-0.00"
     }
@@ -417,32 +459,73 @@ RawCheck check_value(const SignalInfo& signal, double value) noexcept
         return check;
     }
     check.raw = signal.encode(value);
-    const double truncated = std::trunc((value - signal.offset) / signal.scale);
-    check.in_raw_range = truncated >= static_cast<double>(signal.raw_min) &&
-                         truncated <= static_cast<double>(signal.raw_max);
+    const double quotient = (value - signal.offset) / signal.scale;
+    if (signal.is_float) {
+        // The field holds the quotient itself, rounded to its precision; the bounds are field values.
+        const double largest = signal.field_bits == 32 ? static_cast<double>(std::numeric_limits<float>::max())
+                                                       : std::numeric_limits<double>::max();
+        check.fits_bits = std::fabs(quotient) <= largest;
+        check.in_raw_range = check.fits_bits && (signal.unbounded || signal.is_in_range(check.raw));
+        return check;
+    }
+    const double truncated = std::trunc(quotient);
+    // A 64-bit unsigned field's raw bounds stop at 2^63 - 1; its whole range goes on to 2^64 - 1.
+    const bool whole_unsigned_64 = !signal.is_signed && signal.field_bits == 64 && signal.unbounded;
     check.fits_bits = holds_bits(signal, truncated);
+    // 2^63 - 1 as a double is 2^63, one beyond it: that top is compared as "below 2^63".
+    const bool top_is_int64_max = signal.raw_max == std::numeric_limits<std::int64_t>::max();
+    const bool below_max = top_is_int64_max ? truncated < 9223372036854775808.0
+                                            : truncated <= static_cast<double>(signal.raw_max);
+    check.in_raw_range = truncated >= static_cast<double>(signal.raw_min) &&
+                         (whole_unsigned_64 ? check.fits_bits : below_max);
     return check;
 }
 
 SendableRange sendable_range(const SignalInfo& signal) noexcept
 {
-    const std::int64_t span = std::int64_t{1} << signal.length;
-    const std::int64_t bits_low = signal.is_signed ? -span / 2 : 0;
-    const std::int64_t bits_high = signal.is_signed ? span / 2 - 1 : span - 1;
     SendableRange range;
+    if (signal.is_float) {
+        range.raw_low = signal.raw_min;
+        range.raw_high = signal.raw_max;
+        const double a = static_cast<double>(signal.raw_min) * signal.scale + signal.offset;
+        const double b = static_cast<double>(signal.raw_max) * signal.scale + signal.offset;
+        range.physical_low = std::min(a, b);
+        range.physical_high = std::max(a, b);
+        return range;
+    }
+    // The raw values of `length` bits, held in 64 signed bits (a 63- or 64-bit unsigned field's
+    // top stops at 2^63 - 1, as its raw bounds do).
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    std::int64_t bits_low = 0;
+    std::int64_t bits_high = most;
+    if (signal.is_signed) {
+        const std::int64_t half = signal.length >= 64 ? 0 : std::int64_t{1} << (signal.length - 1);
+        bits_low = signal.length >= 64 ? std::numeric_limits<std::int64_t>::min() : -half;
+        bits_high = signal.length >= 64 ? most : half - 1;
+    } else if (signal.length < 63) {
+        bits_high = (std::int64_t{1} << signal.length) - 1;
+    }
     range.raw_low = std::max(signal.raw_min, bits_low);
     range.raw_high = std::min(signal.raw_max, bits_high);
     const double a = signal.decode(range.raw_low);
-    const double b = signal.decode(range.raw_high);
+    // A whole 64-bit unsigned field goes on to all ones (raw -1 as it holds them).
+    const bool whole_unsigned_64 = !signal.is_signed && signal.field_bits == 64 && signal.unbounded;
+    const double b = signal.decode(whole_unsigned_64 ? -1 : range.raw_high);
     range.physical_low = std::min(a, b);
     range.physical_high = std::max(a, b);
     return range;
 }
 
 std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<SignalAssignment>& values, bool force,
-                                  std::uint8_t (&payload)[8])
+                                  std::uint8_t* payload, std::size_t size)
 {
     std::vector<EncodeProblem> problems;
+    if (size < message.length) {
+        problems.push_back({std::string(message.name) + " has " + std::to_string(message.length) +
+                            " payload bytes, more than the " + std::to_string(size) + " given" +
+                            (message.length > 8 && size <= 8 ? " (a CAN FD message in a classic frame)" : "")});
+        return problems;
+    }
     RecordBuffer record;
     message.init(record.bytes);
 
@@ -476,8 +559,11 @@ std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<
         const RawCheck check = check_value(*signal, assignment.value);
         if (!force && !check.in_raw_range) {
             const SendableRange range = sendable_range(*signal);
+            const bool whole_unsigned_64 = !signal->is_signed && signal->field_bits == 64 && signal->unbounded;
             problems.push_back({name + " = " + number_text(assignment.value) + " is outside its raw range " +
-                                std::to_string(signal->raw_min) + " .. " + std::to_string(signal->raw_max) +
+                                std::to_string(signal->raw_min) + " .. " +
+                                (whole_unsigned_64 ? std::to_string(std::numeric_limits<std::uint64_t>::max())
+                                                   : std::to_string(signal->raw_max)) +
                                 " (physical " + number_text(range.physical_low) + " .. " +
                                 number_text(range.physical_high) + "); --force sends it anyway"});
             continue;
@@ -510,7 +596,7 @@ std::vector<EncodeProblem> encode(const MessageInfo& message, const std::vector<
     if (multiplexer != nullptr && selected >= 0) {
         multiplexer->set(record.bytes, selected);
     }
-    message.pack(payload, record.bytes, sizeof payload);
+    message.pack(payload, record.bytes, size);
     return problems;
 }
 

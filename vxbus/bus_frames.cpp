@@ -115,7 +115,10 @@ std::vector<can_filter> only_filters(const std::vector<const canlib::logs::Messa
 {
     std::vector<can_filter> filters;
     for (const auto* message : messages) {
-        filters.push_back(can_filter{message->frame_id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG});
+        // frame_id carries CAN_EFF_FLAG for an extended identifier, as can_id does.
+        const bool extended = (message->frame_id & CAN_EFF_FLAG) != 0;
+        filters.push_back(
+            can_filter{message->frame_id, (extended ? CAN_EFF_MASK : CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG});
     }
     return filters;
 }

@@ -2,6 +2,7 @@
 // IFACE@NAME (in --database, or as an interface argument of a live subcommand) for one of them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -79,6 +80,13 @@ struct ChosenMessages {
     std::vector<std::array<bool, 0x800>> wanted;
 
     bool empty() const noexcept { return messages.empty(); }
+    // Whether the message, decoded with database `database`, is one of them (extended and CAN FD
+    // ones too, which the standard identifiers leave out).
+    bool has(std::size_t database, const canlib::logs::MessageInfo* message) const noexcept
+    {
+        const auto& chosen = by_database[database];
+        return message != nullptr && std::find(chosen.begin(), chosen.end(), message) != chosen.end();
+    }
 };
 
 // The messages of --only; false with `error` set when a name is in none of the databases in use.

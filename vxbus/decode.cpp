@@ -212,16 +212,19 @@ public:
             return;
         }
         const canlib::logs::Frame& frame = parsed.line.frame;
-        // Only standard data and remote frames can be catalogue messages: others of --only are left
-        // out before they are decoded.
+        // Standard classic frames of --only are chosen by identifier before they are decoded; the
+        // others (extended, CAN FD) by the message decode finds for them.
         const bool standard = !frame.extended && frame.type != canlib::logs::FrameType::error &&
                               frame.type != canlib::logs::FrameType::fd;
         const std::size_t database = databases_.index_of(parsed.line.interface);
-        if (!setup_.only.empty() && !(standard && setup_.only.wanted[database][frame.id & 0x7FFU])) {
+        if (!setup_.only.empty() && standard && !setup_.only.wanted[database][frame.id & 0x7FFU]) {
             return;
         }
         const canlib::logs::Catalogue& catalogue = databases_.catalogue(database);
         canlib::logs::decode(catalogue, frame, decoded_);
+        if (!setup_.only.empty() && !standard && !setup_.only.has(database, decoded_.message)) {
+            return;
+        }
         printer_->frame(parsed.line, decoded_, catalogue);
     }
 
@@ -451,7 +454,7 @@ bool decode_frames(canlib::logs::FrameSource& source, const Tool& tool, const Ch
         const std::size_t database = tool.databases.index_of(record.line.interface);
         const canlib::logs::Catalogue& catalogue = tool.databases.catalogue(database);
         canlib::logs::decode(catalogue, record.line.frame, decoded);
-        if (!only.empty() && (decoded.message == nullptr || !only.wanted[database][decoded.message->frame_id & 0x7FFU])) {
+        if (!only.empty() && !only.has(database, decoded.message)) {
             continue;
         }
         printer.frame(record.line, decoded, catalogue);

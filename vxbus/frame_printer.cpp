@@ -2,6 +2,7 @@
 #include "frame_printer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -299,7 +300,12 @@ public:
                 out_.write(i == 0 ? "\"" : ",\"");
                 out_.write(decoded.signals[i].signal->name);
                 out_.write("\":");
-                write_value(out_, decoded.signals[i]);
+                // JSON has no NaN or infinity (a float signal's bits can be either): null stands for them.
+                if (std::isfinite(decoded.signals[i].value)) {
+                    write_value(out_, decoded.signals[i]);
+                } else {
+                    out_.write("null");
+                }
             }
             out_.write("}}\n");
         } else {

@@ -29,14 +29,16 @@ Action add_list(CLI::App& command, const Tool& tool)
         std::sort(messages.begin(), messages.end(),
                   [](const auto* a, const auto* b) { return a->frame_id < b->frame_id; });
         std::size_t width = 7;
+        std::size_t id_width = 5;  // 0x123; an extended identifier takes 0x18FEF100
         for (const auto* message : messages) {
             width = std::max(width, std::string_view(message->name).size());
+            id_width = std::max(id_width, id_text(message->frame_id).size());
         }
         Output out;
-        out.print("{:<5}  {:<{}}  {:>5}  {:>7}\n", "id", "message", width, "bytes", "signals");
+        out.print("{:<{}}  {:<{}}  {:>5}  {:>7}\n", "id", id_width, "message", width, "bytes", "signals");
         for (const auto* message : messages) {
-            out.print("{}  {:<{}}  {:>5}  {:>7}\n", id_text(message->frame_id), message->name, width, message->length,
-                      message->signal_count);
+            out.print("{:<{}}  {:<{}}  {:>5}  {:>7}\n", id_text(message->frame_id), id_width, message->name, width,
+                      message->length, message->signal_count);
         }
         if (messages.empty()) {
             fmt::print(stderr, "vxbus list: no message or signal name contains '{}'\n", *pattern);

@@ -133,9 +133,9 @@ bool LiveView::matches_filter(const Row& row) const
     if (filter_.empty()) {
         return true;
     }
-    const auto* message = row.last.extended || row.last.type == canlib::logs::FrameType::error
+    const auto* message = row.last.type == canlib::logs::FrameType::error
                               ? nullptr
-                              : catalogue_of(row).find(row.last.id);
+                              : catalogue_of(row).find(row.last.id, row.last.extended);
     if (message == nullptr) {
         return contains_ignoring_case(id_text(row.last.id, row.last.extended), filter_);
     }
@@ -160,7 +160,9 @@ std::vector<LiveView::Rows::const_iterator> LiveView::visible_rows() const
         }
     }
     const auto name_of = [&](const Row& row) -> std::string_view {
-        const auto* message = row.last.extended ? nullptr : catalogue_of(row).find(row.last.id);
+        const auto* message = row.last.type == canlib::logs::FrameType::error
+                                  ? nullptr
+                                  : catalogue_of(row).find(row.last.id, row.last.extended);
         return message != nullptr ? message->name : "~";  // rows of no message last
     };
     std::stable_sort(visible.begin(), visible.end(), [&](Rows::const_iterator a, Rows::const_iterator b) {

@@ -19,7 +19,9 @@ const canlib::logs::MessageInfo* find_message(const canlib::logs::Catalogue& cat
         const auto digits = text.substr(2);
         const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
         if (parsed.ec == std::errc{} && parsed.ptr == digits.data() + digits.size()) {
-            if (const auto* message = catalogue.find(id)) {
+            // As candump writes them: 3 digits standard, 8 extended (and any beyond 0x7FF is extended).
+            const bool extended = digits.size() == 8 || id > 0x7FFU;
+            if (const auto* message = catalogue.find(id, extended)) {
                 return message;
             }
             error = "no message has the identifier " + std::string(text);
@@ -70,6 +72,10 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) noexce
 
 std::string id_text(std::uint32_t id, bool extended)
 {
+    // A MessageInfo::frame_id carries the extended flag in bit 31.
+    if ((id & canlib::logs::kExtendedFrameId) != 0) {
+        return fmt::format("0x{:08X}", id & canlib::logs::kExtendedIdMask);
+    }
     return extended ? fmt::format("0x{:08X}", id) : fmt::format("0x{:03X}", id);
 }
 
@@ -77,7 +83,9 @@ std::array<bool, 0x800> standard_identifiers_of(const std::vector<const canlib::
 {
     std::array<bool, 0x800> wanted{};
     for (const auto* message : messages) {
-        wanted[message->frame_id & 0x7FFU] = true;
+        if ((message->frame_id & canlib::logs::kExtendedFrameId) == 0) {
+            wanted[message->frame_id & 0x7FFU] = true;
+        }
     }
     return wanted;
 }

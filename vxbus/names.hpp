@@ -30,7 +30,8 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) noexce
 // keep candump's notation, 00A#..., which canplayer reads).
 std::string id_text(std::uint32_t id, bool extended = false);
 
-// Which 11-bit identifiers these messages have, indexed by identifier: the --only test per frame.
+// Which 11-bit identifiers these messages have, indexed by identifier: the --only test per standard
+// frame (extended messages have none).
 std::array<bool, 0x800> standard_identifiers_of(const std::vector<const canlib::logs::MessageInfo*>& messages);
 
 }  // namespace vxbus

@@ -142,7 +142,7 @@ bool replay_once(const ReplayOptions& options, const Tool& tool, const Routes& r
         const canlib::logs::Catalogue& catalogue = tool.databases.catalogue(database);
         if (!only.empty()) {
             canlib::logs::decode(catalogue, frame, decoded);
-            if (decoded.message == nullptr || !only.wanted[database][decoded.message->frame_id & 0x7FFU]) {
+            if (!only.has(database, decoded.message)) {
                 continue;
             }
         }

@@ -98,8 +98,15 @@ int run_send(SendOptions options, const Tool& tool)
     if (bad) {
         return kExitUsage;
     }
-    std::uint8_t payload[8] = {};
-    const auto problems = canlib::logs::encode(*message, values, options.force, payload);
+    // A message longer than a classic frame goes as a CAN FD frame (without bit rate switching).
+    const bool fd = message->length > CAN_MAX_DLEN;
+    if (fd && options.every.count() != 0) {
+        fmt::print(stderr, "vxbus send: {} is a CAN FD message of {} bytes; --every sends classic frames only\n",
+                   message->name, message->length);
+        return kExitUsage;
+    }
+    std::uint8_t payload[canlib::logs::kMaxPayload] = {};
+    const auto problems = canlib::logs::encode(*message, values, options.force, payload, sizeof payload);
     for (const auto& problem : problems) {
         fmt::print(stderr, "vxbus send: {}\n", problem.text);
     }
@@ -108,11 +115,18 @@ int run_send(SendOptions options, const Tool& tool)
     }
 
     canlib::logs::Frame frame;
-    frame.id = message->frame_id;
+    frame.extended = (message->frame_id & canlib::logs::kExtendedFrameId) != 0;
+    frame.id = message->frame_id & (frame.extended ? canlib::logs::kExtendedIdMask : CAN_SFF_MASK);
+    frame.type = fd ? canlib::logs::FrameType::fd : canlib::logs::FrameType::data;
     frame.length = static_cast<std::uint8_t>(message->length);
     std::copy(payload, payload + message->length, frame.data.begin());
     can_frame wire{};
-    to_can_frame(frame, wire);
+    canfd_frame fd_wire{};
+    if (fd) {
+        to_canfd_frame(frame, fd_wire);
+    } else {
+        to_can_frame(frame, wire);
+    }
 
     if (const auto missing = missing_interface(options.interface_name)) {
         fmt::print(stderr, "vxbus send: {}\n", *missing);
@@ -142,7 +156,7 @@ int run_send(SendOptions options, const Tool& tool)
 
     if (options.every.count() == 0) {
         // Wait up to a second for room in a full transmit queue rather than fail at once.
-        if (const auto status = channel.send(wire, 1'000'000); !status) {
+        if (const auto status = fd ? channel.send(fd_wire, 1'000'000) : channel.send(wire, 1'000'000); !status) {
             fmt::print(stderr, "vxbus send: {}\n", status.message());
             return kExitDataProblem;
         }
@@ -188,7 +202,8 @@ Action add_send(CLI::App& command, const Tool& tool)
         ->needs("--every");
     command.footer(
         "Prints the frame it sends as cansend takes it, then the values receivers will decode (encode\n"
-        "truncates toward zero). A signal may be given once.\n"
+        "truncates toward zero). A signal may be given once. A message longer than 8 bytes goes as a\n"
+        "CAN FD frame, which needs an interface with the CAN FD MTU (vxbus link IFACE --fd).\n"
         "Exit status: 0 sent, 1 the bus refused it, 2 bad names, values or interface.\n\n"
         "Examples:\n"
         "  vxbus send vcan0 ams_status soc=87 sdc_closed=1\n"

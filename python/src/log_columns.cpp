@@ -87,7 +87,8 @@ void decode_part(logs::LineReader& reader, Part& part, std::uint64_t part_bytes,
                 FrameView view;
                 view.timestamp = seconds_of(result.line);
                 view.frame_id = frame.id;
-                view.classic_data = frame.type == logs::FrameType::data && !frame.extended;
+                view.data_frame = frame.type == logs::FrameType::data || frame.type == logs::FrameType::fd;
+                view.extended = frame.extended;
                 view.is_fd = frame.type == logs::FrameType::fd;
                 view.data = frame.data.data();
                 view.size = frame.length;

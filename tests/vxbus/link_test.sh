@@ -4,13 +4,15 @@
 # setting a vcan cannot take, an interface that is not CAN, one that is not there, and no privilege;
 # then record and monitor across link changes: the controller line, down and up, away and back, and
 # recording going on after a replug; CAN FD frames through record (candump's FD log form), monitor
-# and replay, and counted where a classic interface cannot carry them. Bitrates and controller
-# state need a real driver.
-# Usage (through tools/vbus/run-on-vcan --iface vcan0): link_test.sh VXBUS
+# and replay, and counted where a classic interface cannot carry them; with WIDE_VXBUS (vxbus built
+# with tests/logs/fixtures/wide_bus.dbc), send of an extended and a CAN FD message. Bitrates and
+# controller state need a real driver.
+# Usage (through tools/vbus/run-on-vcan --iface vcan0): link_test.sh VXBUS [WIDE_VXBUS]
 # shellcheck disable=SC2015  # "check && pass || fail" throughout: pass never fails
 set -euo pipefail
 
 vxbus=$1
+wide_vxbus=${2:-}
 try=vxtry0
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxbus-link-test.XXXXXX")
 background=()
@@ -174,6 +176,35 @@ grep -q " $try 123##[15]112233445566778899AABBCC\$" "$work/fd-replay.dump" && pa
 "$vxbus" link "$try" --no-fd >/dev/null
 expect 1 "1 CAN FD frames not sent: the interface is classic CAN only" \
     "replay counts the FD frames a classic interface cannot carry" -- "$vxbus" replay "$work/fd-replay.log" "$try"
+
+# ---- send of a 29-bit and a 64-byte CAN FD message, candump as the witness --------------------------------
+if [ -n "$wide_vxbus" ]; then
+    wide() { "$wide_vxbus" --database wide_bus "$@"; }
+    expect 1 "CAN FD frame (the interface's MTU carries classic frames only)" \
+        "send refuses a CAN FD message on a classic interface" -- wide send "$try" fd_telemetry sequence=7
+    "$vxbus" link "$try" --fd >/dev/null
+    candump -L "$try" >"$work/send.dump" &
+    background+=($!)
+    for _ in $(seq 100); do
+        cansend "$try" 7E3#05
+        grep -q "7E3#05" "$work/send.dump" 2>/dev/null && break
+        sleep 0.1
+    done
+    expect 0 "$try 18FEF100#4006C80000000000" "send prints the extended frame it sends" -- \
+        wide send "$try" engine_extended engine_speed=200 coolant=-16
+    expect 0 "$try 4B0##007" "send prints the CAN FD frame it sends" -- \
+        wide send "$try" fd_telemetry sequence=7 near_end=4660
+    readonly telemetry="4B0##[0-9A-F]07$(printf '00%.0s' $(seq 59))34120000"
+    wait_for "18FEF100#" "$work/send.dump" && wait_for "4B0##" "$work/send.dump" || true
+    stop_background
+    grep -q " $try 18FEF100#4006C80000000000\$" "$work/send.dump" && pass "candump sees the extended frame" ||
+        fail "candump did not see 18FEF100#4006C80000000000: $(cat "$work/send.dump")"
+    grep -qE " $try $telemetry\$" "$work/send.dump" && pass "candump sees the 64-byte CAN FD frame" ||
+        fail "candump did not see the CAN FD frame $telemetry: $(cat "$work/send.dump")"
+    expect 2 "fd_telemetry is a CAN FD message of 64 bytes; --every sends classic frames only" \
+        "send --every refuses a CAN FD message" -- wide send "$try" fd_telemetry --every 10ms
+    "$vxbus" link "$try" --no-fd >/dev/null
+fi
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "all vxbus link checks passed"
