@@ -194,7 +194,8 @@ if [ -n "$wide_vxbus" ]; then
         wide send "$try" engine_extended engine_speed=200 coolant=-16
     expect 0 "$try 4B0##007" "send prints the CAN FD frame it sends" -- \
         wide send "$try" fd_telemetry sequence=7 near_end=4660
-    readonly telemetry="4B0##[0-9A-F]07$(printf '00%.0s' $(seq 59))34120000"
+    telemetry="4B0##[0-9A-F]07$(printf '00%.0s' $(seq 59))34120000"
+    readonly telemetry
     wait_for "18FEF100#" "$work/send.dump" && wait_for "4B0##" "$work/send.dump" || true
     stop_background
     grep -q " $try 18FEF100#4006C80000000000\$" "$work/send.dump" && pass "candump sees the extended frame" ||
