@@ -133,9 +133,7 @@ int run_serve(ServeOptions options, const Tool& tool)
     canlib::web::ServeSettings settings;
     for (std::size_t i = 0; i < buses.size(); ++i) settings.channels.push_back(&buses[i].channel);
     settings.replay_path = options.replay;
-    settings.messages = catalogue->begin();
-    settings.message_count = catalogue->size();
-    settings.descriptions = catalogue->descriptions();
+    settings.catalogue = catalogue;
     settings.replay.speed = options.fast ? 0.0 : options.speed;
     settings.replay.loop = options.loop;
     settings.server.host = address;
