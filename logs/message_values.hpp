@@ -54,6 +54,13 @@ public:
         }
         return find_extended(id);
     }
+    // The message whose data frame this is, as decode() takes it: a CAN FD frame carries only a
+    // message longer than a classic frame's 8 bytes.
+    const MessageInfo* find(std::uint32_t id, bool extended, bool fd) const noexcept
+    {
+        const MessageInfo* message = find(id, extended);
+        return message != nullptr && fd && message->length <= 8 ? nullptr : message;
+    }
     // Names match exactly, or else in either case ("AMS_Status" finds ams_status).
     const MessageInfo* find(std::string_view name) const noexcept;
     static const SignalInfo* find_signal(const MessageInfo& message, std::string_view name) noexcept;

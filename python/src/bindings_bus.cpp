@@ -305,8 +305,13 @@ public:
             }
             frame = frame_of_object(message);
         } else {
-            frame.classic =
-                encoded_frame(resolve_message(*database_, message), values, raw, allow_out_of_range, signals);
+            const MessageInfo& info = resolve_message(*database_, message);
+            if (is_fd(info)) {
+                frame.is_fd = true;
+                frame.fd = encoded_fd_frame(info, values, raw, allow_out_of_range, signals);
+            } else {
+                frame.classic = encoded_frame(info, values, raw, allow_out_of_range, signals);
+            }
         }
         const int wait_us = wait_us_of(timeout);
         channel::Status status;
@@ -330,6 +335,23 @@ public:
         can_frame frame{};
         frame.can_id = message.frame_id;
         frame.can_dlc = static_cast<std::uint8_t>(payload.size());
+        std::memcpy(frame.data, payload.data(), payload.size());
+        return frame;
+    }
+
+    // A message longer than 8 bytes as a CAN FD frame (without bit rate switch), its payload padded
+    // with zero bytes to the next length the bus has.
+    static canfd_frame encoded_fd_frame(const MessageInfo& message, const py::object& values, bool raw,
+                                        bool allow_out_of_range, const py::kwargs& signals)
+    {
+        const std::string payload = encode_values(message, values, signals, raw, allow_out_of_range);
+        std::size_t length = payload.size();
+        while (!is_fd_length(length)) {
+            ++length;
+        }
+        canfd_frame frame{};
+        frame.can_id = message.frame_id;  // bit 31 of an extended message's frame_id is CAN_EFF_FLAG
+        frame.len = static_cast<std::uint8_t>(length);
         std::memcpy(frame.data, payload.data(), payload.size());
         return frame;
     }
@@ -389,9 +411,10 @@ private:
                 const auto pair = item.cast<std::pair<std::uint32_t, std::uint32_t>>();
                 result.push_back({pair.first, pair.second});
             } else {
-                // A message by name, identifier or Message: exactly its standard data frames.
+                // A message by name, identifier or Message: exactly its data frames.
                 const MessageInfo& message = resolve_message(*database_, item);
-                result.push_back({message.frame_id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG});
+                const canid_t id_mask = is_extended(message) ? CAN_EFF_MASK : CAN_SFF_MASK;
+                result.push_back({message.frame_id, id_mask | CAN_EFF_FLAG | CAN_RTR_FLAG});
             }
         }
         return result;
@@ -527,10 +550,16 @@ private:
     bool deliver(const channel::ReceivedFrame& received)
     {
         const canid_t word = received.frame.can_id;
-        // The catalogue holds classic frames only: a CAN FD frame goes to on_other, whatever its identifier.
-        const bool standard_data = (word & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) == 0 && !received.is_fd;
-        const MessageInfo* message = standard_data ? database_->find_message(word & CAN_SFF_MASK) : nullptr;
-        if (message != nullptr && received.frame.can_dlc >= message->length) {
+        // A CAN FD frame carries only a message longer than 8 bytes (the log library's rule); other
+        // frames go to on_other.
+        const bool data = (word & (CAN_RTR_FLAG | CAN_ERR_FLAG)) == 0;
+        const bool extended = (word & CAN_EFF_FLAG) != 0;
+        const MessageInfo* message =
+            data ? database_->message_of_frame(word & (extended ? CAN_EFF_MASK : CAN_SFF_MASK), extended,
+                                               received.is_fd)
+                 : nullptr;
+        const unsigned length = received.is_fd ? received.fd_frame.len : received.frame.can_dlc;
+        if (message != nullptr && length >= message->length) {
             const auto handler = handlers_.find(message);
             if (handler == handlers_.end()) {
                 return false;

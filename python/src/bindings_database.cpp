@@ -8,6 +8,7 @@
 #include <map>
 
 #include "bindings.hpp"
+#include "frame.hpp"
 
 namespace vxbus {
 
@@ -27,6 +28,12 @@ std::string did_you_mean(const std::vector<std::string_view>& close)
     return text + "?";
 }
 
+// An unsigned 64-bit field that takes every value: its raw values go on past 2^63 - 1.
+bool whole_unsigned_64(const SignalInfo& signal)
+{
+    return !signal.is_signed && signal.field_bits == 64 && !signal.is_float && signal.unbounded;
+}
+
 std::int64_t to_int64(const py::handle& value, const SignalInfo& signal)
 {
     if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
@@ -39,6 +46,14 @@ std::int64_t to_int64(const py::handle& value, const SignalInfo& signal)
     }
     int overflow = 0;
     const long long raw = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow > 0 && whole_unsigned_64(signal)) {
+        // 2^63 to 2^64 - 1: the field's bits, as decode gives them back.
+        const unsigned long long bits = PyLong_AsUnsignedLongLong(index.ptr());
+        if (!(bits == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+            return static_cast<std::int64_t>(bits);
+        }
+        PyErr_Clear();
+    }
     if (overflow != 0) {
         raise(exceptions().range, std::string(signal.name) + " = raw " + std::string(py::str(value)) +
                                       " does not fit a 64-bit integer");
@@ -94,7 +109,9 @@ py::bytes encode_values(const MessageInfo& message, const py::handle& values, co
         const std::size_t position = static_cast<std::size_t>(&signal - message.signals);
         if (raw) {
             const std::int64_t raw_value = to_int64(value, signal);
-            if (!allow_out_of_range) {
+            // A value from 2^63 on of a whole unsigned 64-bit field is in range (it came in as one).
+            const bool above_int64 = raw_value < 0 && whole_unsigned_64(signal) && py::int_(value) > py::int_(0);
+            if (!allow_out_of_range && !above_int64) {
                 if (auto problem = raw_range_problem(signal, raw_value)) {
                     raise(exceptions().range, std::string(message.name) + ": " + *problem);
                 }
@@ -102,7 +119,18 @@ py::bytes encode_values(const MessageInfo& message, const py::handle& values, co
             signal.set(record.bytes, raw_value);
         } else {
             const double physical = to_double(value, signal);
-            if (!allow_out_of_range) {
+            if (!allow_out_of_range && signal.is_float) {
+                // A float field: the log library's check, since its raw bounds are field values, not bits.
+                const canlib::logs::RawCheck check = canlib::logs::check_value(signal, physical);
+                if (!check.fits_bits || !check.in_raw_range) {
+                    const canlib::logs::SendableRange range = canlib::logs::sendable_range(signal);
+                    const auto number = [](double bound) { return std::string(py::repr(py::float_(bound))); };
+                    raise(exceptions().range, std::string(message.name) + ": " + signal.name + " = " +
+                                                  number(physical) + " is out of range (allowed " +
+                                                  number(range.physical_low) + " to " +
+                                                  number(range.physical_high) + ")");
+                }
+            } else if (!allow_out_of_range) {
                 if (auto problem = range_problem(signal, physical)) {
                     raise(exceptions().range, std::string(message.name) + ": " + *problem);
                 }
@@ -181,10 +209,8 @@ const MessageInfo& resolve_message(const Database& database, const py::handle& k
         const long long frame_id = PyLong_AsLongLong(key.ptr());
         if (frame_id == -1 && PyErr_Occurred()) {
             PyErr_Clear();
-        } else if (frame_id >= 0 && frame_id <= max_standard_id) {
-            if (const MessageInfo* message = database.find_message(static_cast<std::uint32_t>(frame_id))) {
-                return *message;
-            }
+        } else if (const MessageInfo* message = database.find_message_by_number(frame_id)) {
+            return *message;
         }
         raise(exceptions().unknown_name, "no message has identifier " + std::string(py::str(py::module_::import("builtins").attr("hex")(key))));
     }
@@ -231,7 +257,11 @@ py::dict decode_payload(const MessageInfo& message, const std::uint8_t* data, st
             continue;
         }
         const std::int64_t raw_value = signal.get(record.bytes);
-        if (raw) {
+        if (raw && whole_unsigned_64(signal)) {
+            // The whole unsigned range: values from 2^63 on are not negative.
+            result[signal.name] = py::reinterpret_steal<py::object>(
+                PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(raw_value)));
+        } else if (raw) {
             result[signal.name] = py::int_(raw_value);
         } else {
             result[signal.name] = py::float_(signal.decode(raw_value));
@@ -253,7 +283,8 @@ py::tuple message_tuple(const Database& database)
     return all;
 }
 
-// decode(): the message of a standard identifier and its values; FrameError when it has none.
+// decode(): the message of an identifier (as find_message_by_number takes it) and its values;
+// FrameError when it has none.
 py::tuple decode_by_id(const Database& database, const py::object& frame_id, const py::object& data, bool raw)
 {
     if (!PyIndex_Check(frame_id.ptr()) || PyBool_Check(frame_id.ptr())) {
@@ -265,8 +296,8 @@ py::tuple decode_by_id(const Database& database, const py::object& frame_id, con
     }
     const long long id = PyLong_AsLongLong(index.ptr());
     const MessageInfo* message = nullptr;
-    if (!(id == -1 && PyErr_Occurred()) && id >= 0 && id <= max_standard_id) {
-        message = database.find_message(static_cast<std::uint32_t>(id));
+    if (!(id == -1 && PyErr_Occurred())) {
+        message = database.find_message_by_number(id);
     }
     PyErr_Clear();
     if (message == nullptr) {
@@ -363,8 +394,12 @@ void register_database(py::module_& module)
         .def_property_readonly("name", [](const MessageRef& m) { return m.info->name; })
         .def_property_readonly("database", [](const MessageRef& m) { return DatabaseRef{m.database}; },
                                "The Database this message belongs to.")
-        .def_property_readonly("frame_id", [](const MessageRef& m) { return m.info->frame_id; },
-                               "Standard 11-bit identifier.")
+        .def_property_readonly("frame_id", [](const MessageRef& m) { return identifier_of(*m.info); },
+                               "The identifier: 11 bits, or 29 bits where is_extended_id.")
+        .def_property_readonly("is_extended_id", [](const MessageRef& m) { return is_extended(*m.info); },
+                               "Whether the identifier is an extended (29-bit) one.")
+        .def_property_readonly("is_fd", [](const MessageRef& m) { return is_fd(*m.info); },
+                               "Whether the message needs a CAN FD frame (more than 8 bytes).")
         .def_property_readonly("length", [](const MessageRef& m) { return m.info->length; }, "Payload bytes.")
         .def_property_readonly(
             "comment", [](const MessageRef& m) { return std::string(m.database->description(*m.info).comment); },
@@ -452,7 +487,7 @@ Signal belongs to its database: a Message of one given to another raises Unknown
             [](const DatabaseRef& d, const py::object& key) {
                 return MessageRef{d.database, &resolve_message(*d.database, key)};
             },
-            py::arg("key"), "The Message of a name or a standard identifier, as vxbus.message() finds it in can1.")
+            py::arg("key"), "The Message of a name or an identifier (11 or 29 bits; bit 31, CAN_EFF_FLAG, marks an extended one), as vxbus.message() finds it in can1.")
         .def(
             "decode",
             [](const DatabaseRef& d, const py::object& frame_id, const py::object& data, bool raw) {
@@ -460,6 +495,23 @@ Signal belongs to its database: a Message of one given to another raises Unknown
             },
             py::arg("frame_id"), py::arg("data"), py::kw_only(), py::arg("raw") = false,
             "(message name, {signal: value}) of one frame, as vxbus.decode() gives for can1.")
+        .def(
+            "_decode_frame",
+            [](const DatabaseRef& d, std::uint32_t frame_id, const py::object& data, bool is_extended_id, bool is_fd,
+               bool raw) {
+                Frame frame;
+                frame.database = d.database;
+                frame.frame_id = frame_id;
+                frame.is_extended_id = is_extended_id;
+                frame.is_fd = is_fd;
+                frame.data = payload_bytes(data);
+                frame.dlc = static_cast<unsigned>(frame.data.size());
+                return decode_frame(frame, raw);
+            },
+            py::arg("frame_id"), py::arg("data"), py::arg("is_extended_id"), py::arg("is_fd"), py::kw_only(),
+            py::arg("raw") = false)
+        .def_property_readonly("_has_extended", [](const DatabaseRef& d) { return d.database->has_extended(); })
+        .def_property_readonly("_has_fd", [](const DatabaseRef& d) { return d.database->has_fd(); })
         .def(
             "encode",
             [](const DatabaseRef& d, const py::object& message, const py::object& values, bool raw,

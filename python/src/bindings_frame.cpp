@@ -11,17 +11,27 @@ namespace vxbus {
 py::tuple decode_frame(const Frame& frame, bool raw)
 {
     const Database& database = database_of(frame);
-    if (frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id) {
+    // A kind of frame that no message of the database is (can1's messages are all classic frames
+    // with standard identifiers).
+    const bool no_fd = frame.is_fd && !database.has_fd();
+    const bool no_extended = frame.is_extended_id && !database.has_extended();
+    if (frame.is_error_frame || frame.is_remote_frame || no_fd || no_extended) {
         const char* kind = frame.is_error_frame ? "an error frame"
                            : frame.is_remote_frame ? "a remote frame"
-                           : frame.is_fd          ? "a CAN FD frame"
+                           : no_fd                ? "a CAN FD frame"
                                                   : "an extended frame";
         raise(exceptions().frame, std::string(kind) + " carries no " + database.name() + " message" +
-                                      (frame.is_fd ? " (" + database.name() + " holds classic frames only)" : ""));
+                                      (no_fd ? " (" + database.name() + " holds classic frames only)" : ""));
     }
-    const MessageInfo* message = database.find_message(frame.frame_id);
+    const MessageInfo* message = message_of(frame);
     if (message == nullptr) {
-        raise(exceptions().frame, "no message of " + database.name() + " has identifier " + format_id(frame.frame_id));
+        const std::uint32_t id = frame.frame_id | (frame.is_extended_id ? canlib::logs::kExtendedFrameId : 0U);
+        const MessageInfo* classic = frame.is_fd ? database.find_message(id) : nullptr;
+        raise(exceptions().frame, classic != nullptr
+                                      ? std::string(classic->name) + " (" + format_id(id) +
+                                            ") is a classic frame's message, not a CAN FD frame's"
+                                      : "no message of " + database.name() + " has " +
+                                            (frame.is_extended_id ? "extended " : "") + "identifier " + format_id(id));
     }
     return py::make_tuple(message->name,
                           decode_payload(*message, reinterpret_cast<const std::uint8_t*>(frame.data.data()),
@@ -39,8 +49,7 @@ py::object decode_frame_as_asked(const Frame& frame, bool raw, const std::string
     }
     if (errors == "ignore") {
         // Frames of no message of the database, and payloads too short for theirs: None, never an exception.
-        const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
-        const MessageInfo* message = classic ? database_of(frame).find_message(frame.frame_id) : nullptr;
+        const MessageInfo* message = message_of(frame);
         if (message == nullptr || frame.data.size() < message->length) {
             return py::none();
         }
@@ -64,9 +73,10 @@ timestamp is in seconds since the epoch (float), None when the source gave none.
 frame's line in its log file (0 for frames from the bus).
 
 A CAN FD frame (is_fd) has up to 64 bytes and the flags bitrate_switch (BRS) and
-error_state_indicator (ESI), named as python-can's Message names them. can1 holds classic frames
-only, so an FD frame carries no can1 message even with a can1 identifier: message is None and
-decode() raises FrameError.
+error_state_indicator (ESI), named as python-can's Message names them. An FD frame carries only a
+message longer than 8 bytes, and an extended frame (is_extended_id) only a message with a 29-bit
+identifier: can1 holds classic frames with standard identifiers only, so for can1 such frames
+have message None and decode() raises FrameError.
 
     >>> vxbus.Frame(0x123, bytes(64), is_fd=True, bitrate_switch=True))doc")
         .def(py::init([](std::uint32_t frame_id, const py::object& data, std::optional<double> timestamp,
@@ -103,8 +113,7 @@ decode() raises FrameError.
         .def_property_readonly(
             "message",
             [](const Frame& frame) -> py::object {
-                const bool classic = !(frame.is_error_frame || frame.is_remote_frame || frame.is_fd || frame.is_extended_id);
-                const MessageInfo* message = classic ? database_of(frame).find_message(frame.frame_id) : nullptr;
+                const MessageInfo* message = message_of(frame);
                 return message != nullptr ? py::cast(MessageRef{&database_of(frame), message}) : py::none();
             },
             "The frame's Message in its database, or None when it carries none.")
@@ -115,8 +124,8 @@ decode() raises FrameError.
         .def("decode", &decode_frame_as_asked, py::kw_only(), py::arg("raw") = false, py::arg("errors") = "raise",
              R"doc((message name, {signal: value}) as vxbus.decode() gives.
 
-A frame of no message of its database (unknown identifier, extended, remote, error or CAN FD
-frames) or with a payload too short for its message raises FrameError, or gives None with
+A frame of no message of its database (an unknown identifier, remote and error frames, a CAN FD
+frame of a classic message) or with a payload too short for its message raises FrameError, or gives None with
 errors="ignore":
 
     >>> for frame in bus:

@@ -150,7 +150,11 @@ std::optional<std::string> raw_range_problem(const SignalInfo& signal, std::int6
 std::string format_id(std::uint32_t frame_id)
 {
     char text[16];
-    std::snprintf(text, sizeof text, frame_id <= max_standard_id ? "0x%03x" : "0x%08x", frame_id);
+    if ((frame_id & canlib::logs::kExtendedFrameId) != 0) {
+        std::snprintf(text, sizeof text, "0x%08x", frame_id & canlib::logs::kExtendedIdMask);
+    } else {
+        std::snprintf(text, sizeof text, frame_id <= max_standard_id ? "0x%03x" : "0x%08x", frame_id);
+    }
     return text;
 }
 

@@ -43,6 +43,33 @@ public:
     // nullptr when no message has that name or standard identifier.
     const MessageInfo* find_message(std::string_view name) const noexcept { return catalogue_->find(name); }
     const MessageInfo* find_message(std::uint32_t frame_id) const noexcept { return catalogue_->find(frame_id); }
+    // The message a data frame carries (its identifier without flag bits), nullptr when none: the
+    // log library's rule, so a CAN FD frame carries only a message longer than 8 bytes.
+    const MessageInfo* message_of_frame(std::uint32_t id, bool extended, bool fd) const noexcept
+    {
+        return catalogue_->find(id, extended, fd);
+    }
+    // A message by the number a caller gives for it: an 11-bit identifier (an extended message of the
+    // same number where no standard one has it), a larger one is a 29-bit identifier, and one with
+    // bit 31 (CAN_EFF_FLAG) set is always extended.
+    const MessageInfo* find_message_by_number(long long number) const noexcept
+    {
+        if (number < 0 || number > 0xFFFFFFFFLL) {
+            return nullptr;
+        }
+        const auto id = static_cast<std::uint32_t>(number);
+        if ((id & canlib::logs::kExtendedFrameId) != 0) {
+            return catalogue_->find(id);
+        }
+        if (id <= max_standard_id) {
+            if (const MessageInfo* message = catalogue_->find(id, false)) {
+                return message;
+            }
+        }
+        return catalogue_->find(id, true);
+    }
+    bool has_extended() const noexcept { return catalogue_->has_extended(); }
+    bool has_fd() const noexcept { return catalogue_->has_fd(); }
     // Up to three names closest to a misspelt one, best first.
     std::vector<std::string_view> nearest_messages(std::string_view name) const
     {
@@ -73,6 +100,21 @@ const Database* find_database(std::string_view name);
 // Up to three database names closest to a misspelt one, best first.
 std::vector<std::string_view> nearest_databases(std::string_view name);
 
+// A message's identifier without the extended flag, whether it is extended, and whether it needs a
+// CAN FD frame (more than 8 bytes).
+inline std::uint32_t identifier_of(const MessageInfo& message)
+{
+    return message.frame_id & canlib::logs::kExtendedIdMask;
+}
+inline bool is_extended(const MessageInfo& message)
+{
+    return (message.frame_id & canlib::logs::kExtendedFrameId) != 0;
+}
+inline bool is_fd(const MessageInfo& message)
+{
+    return message.length > 8;
+}
+
 const SignalInfo* find_signal(const MessageInfo& message, std::string_view name);
 std::vector<std::string_view> nearest_signals(const MessageInfo& message, std::string_view name);
 
@@ -97,7 +139,8 @@ std::pair<double, double> physical_bounds(const SignalInfo& signal);
 std::optional<std::string> range_problem(const SignalInfo& signal, double physical);
 std::optional<std::string> raw_range_problem(const SignalInfo& signal, std::int64_t raw);
 
-// "0x00a": identifiers the way candump and the catalogue print them.
+// "0x00a": identifiers the way candump and the catalogue print them; a MessageInfo::frame_id with
+// the extended flag as its 29 bits ("0x18fef100").
 std::string format_id(std::uint32_t frame_id);
 
 }  // namespace vxbus

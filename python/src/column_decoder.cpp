@@ -6,12 +6,9 @@
 namespace vxbus {
 
 ColumnDecoder::ColumnDecoder(const Database& database, const std::vector<const MessageInfo*>& selected, bool raw)
-    : database_(&database), raw_(raw), slot_by_id_(max_standard_id + 1, -1)
+    : database_(&database), raw_(raw), slot_by_message_(database.size(), -1)
 {
     for (const MessageInfo& message : database) {
-        if (message.frame_id > max_standard_id) {
-            continue;  // found by no frame: the catalogue looks up standard identifiers only
-        }
         bool wanted = selected.empty();
         for (const MessageInfo* choice : selected) {
             wanted = wanted || choice == &message;
@@ -19,7 +16,7 @@ ColumnDecoder::ColumnDecoder(const Database& database, const std::vector<const M
         if (!wanted) {
             continue;
         }
-        slot_by_id_[message.frame_id] = static_cast<int>(columns_.size());
+        slot_by_message_[static_cast<std::size_t>(&message - database.begin())] = static_cast<int>(columns_.size());
         MessageColumns columns;
         columns.message = &message;
         if (raw_) {
@@ -36,19 +33,20 @@ ColumnDecoder::ColumnDecoder(const Database& database, const std::vector<const M
 
 void ColumnDecoder::add(const FrameView& frame)
 {
-    if (!frame.classic_data) {
+    const MessageInfo* message =
+        frame.data_frame ? database_->message_of_frame(frame.frame_id, frame.extended, frame.is_fd) : nullptr;
+    if (message == nullptr) {
+        if (frame.data_frame && !frame.extended && !frame.is_fd) {
+            ++unknown_[frame.frame_id];
+            return;
+        }
         ++other_;
         if (frame.is_fd) {
             ++fd_;
         }
         return;
     }
-    const MessageInfo* message = database_->find_message(frame.frame_id);
-    if (message == nullptr) {
-        ++unknown_[frame.frame_id];
-        return;
-    }
-    const int slot = slot_by_id_[frame.frame_id];
+    const int slot = slot_by_message_[static_cast<std::size_t>(message - database_->begin())];
     if (slot < 0) {
         return;
     }

@@ -16,7 +16,8 @@ namespace vxbus {
 struct FrameView {
     double timestamp = 0.0;       // seconds
     std::uint32_t frame_id = 0;   // without flag bits
-    bool classic_data = true;     // false for remote, error, extended and CAN FD frames
+    bool data_frame = true;       // a classic or CAN FD data frame; false for remote and error frames
+    bool extended = false;        // a 29-bit identifier
     bool is_fd = false;           // a CAN FD frame
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
@@ -47,12 +48,12 @@ public:
 
     std::vector<MessageColumns>& columns() { return columns_; }  // catalogue order, selected only
     std::size_t decoded_frames() const { return decoded_; }
-    // Classic data frames of no catalogue message, by identifier; remote, error, extended and CAN FD
-    // frames (none of them is decoded) are counted apart.
+    // Classic data frames with standard identifiers of no catalogue message, by identifier; remote
+    // and error frames, and extended and CAN FD frames of no catalogue message, are counted apart.
     const std::map<std::uint32_t, std::size_t>& unknown_frames() const { return unknown_; }
     std::size_t other_frames() const { return other_; }
-    // The CAN FD frames among the other frames: the catalogue holds classic frames only, so none of
-    // them is decoded, not even one with a catalogue message's identifier.
+    // The CAN FD frames among the other frames: those of no message longer than 8 bytes (a CAN FD
+    // frame of a classic message's identifier among them).
     std::size_t fd_frames() const { return fd_; }
     // Frames of a catalogue message that are too short for it, with their lines.
     const std::vector<RejectedFrame>& rejected() const { return rejected_; }
@@ -61,7 +62,7 @@ private:
     const Database* database_;
     bool raw_;
     std::vector<MessageColumns> columns_;
-    std::vector<int> slot_by_id_;  // standard identifier -> index in columns_, -1 when not kept
+    std::vector<int> slot_by_message_;  // catalogue index -> index in columns_, -1 when not kept
     std::vector<const SignalInfo*> multiplexers_;
     std::vector<canlib::logs::DecodeAllSignals> inline_decoders_;  // per slot; nullptr: through the reflection table
     std::size_t decoded_ = 0;

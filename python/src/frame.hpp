@@ -30,7 +30,17 @@ inline const Database& database_of(const Frame& frame)
     return frame.database != nullptr ? *frame.database : default_database();
 }
 
-// (message name, values) of a classic data frame of the frame's database; FrameError for anything else.
+// The message of the frame's database that a data frame carries; nullptr for none, and for remote
+// and error frames.
+inline const MessageInfo* message_of(const Frame& frame)
+{
+    if (frame.is_error_frame || frame.is_remote_frame) {
+        return nullptr;
+    }
+    return database_of(frame).message_of_frame(frame.frame_id, frame.is_extended_id, frame.is_fd);
+}
+
+// (message name, values) of a data frame of a message of the frame's database; FrameError for anything else.
 py::tuple decode_frame(const Frame& frame, bool raw);
 
 void register_frame(py::module_& module);

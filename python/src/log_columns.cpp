@@ -81,7 +81,8 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
                 FrameView view;
                 view.timestamp = seconds_of(result.line);
                 view.frame_id = frame.id;
-                view.classic_data = frame.type == logs::FrameType::data && !frame.extended;
+                view.data_frame = frame.type == logs::FrameType::data || frame.type == logs::FrameType::fd;
+                view.extended = frame.extended;
                 view.is_fd = frame.type == logs::FrameType::fd;
                 view.data = frame.data.data();
                 view.size = frame.length;

@@ -52,7 +52,9 @@ LogColumnsResult decode_log_frames(logs::FrameSource& source, const LogColumnsRe
                                                     static_cast<double>(record.line.time.nanoseconds) * 1e-9
                                               : std::numeric_limits<double>::quiet_NaN();
         view.frame_id = frame.id;
-        view.classic_data = frame.type == logs::FrameType::data && !frame.extended;
+        view.data_frame = frame.type == logs::FrameType::data || frame.type == logs::FrameType::fd;
+        view.extended = frame.extended;
+        view.is_fd = frame.type == logs::FrameType::fd;
         view.data = frame.data.data();
         view.size = frame.length;
         view.line = static_cast<std::size_t>(record.position);
@@ -68,6 +70,7 @@ LogColumnsResult decode_log_frames(logs::FrameSource& source, const LogColumnsRe
     }
     result.frames = decoder.decoded_frames();
     result.other_frames = decoder.other_frames();
+    result.fd_frames = decoder.fd_frames();
     result.lines = source.positions_are_lines() ? record.position : 0;
     result.bytes_read = source.bytes_consumed();
     result.bytes_total = source.total_size();

@@ -80,13 +80,17 @@ __all__ = [
 
 def _decode_can_message(database, msg, raw):
     name = database.name
-    if getattr(msg, "is_fd", False):
+    is_fd = bool(getattr(msg, "is_fd", False))
+    if is_fd and not database._has_fd:
         raise FrameError(f"a CAN FD frame (0x{msg.arbitration_id:x}) carries no {name} message "
                          f"({name} holds classic frames only)")
     if msg.is_error_frame or msg.is_remote_frame:
         raise FrameError(f"a {'error' if msg.is_error_frame else 'remote'} frame carries no {name} message")
-    if msg.is_extended_id:
+    if msg.is_extended_id and not database._has_extended:
         raise FrameError(f"extended identifier 0x{msg.arbitration_id:08x}: {name} has standard identifiers only")
+    if is_fd or msg.is_extended_id:
+        return database._decode_frame(msg.arbitration_id, bytes(msg.data[:msg.dlc]), bool(msg.is_extended_id),
+                                      is_fd, raw=raw)
     return database.decode(msg.arbitration_id, bytes(msg.data[:msg.dlc]), raw=raw)
 
 
@@ -95,7 +99,8 @@ def _make_can_message(database, message, values, raw, allow_out_of_range, channe
 
     info = database.message(message)
     data = info.encode(values, raw=raw, allow_out_of_range=allow_out_of_range, **signals)
-    return can.Message(arbitration_id=info.frame_id, is_extended_id=False, data=data, channel=channel)
+    return can.Message(arbitration_id=info.frame_id, is_extended_id=info.is_extended_id, is_fd=info.is_fd,
+                       data=data, channel=channel)
 
 
 def decode_can_message(msg, *, raw=False):
@@ -205,9 +210,10 @@ class DecodedLog:
     ``lines`` (lines read), ``frames`` (frames decoded), ``malformed`` [(line, reason)] of lines that
     are not frames, ``rejected`` [(line, reason)] of frames too short for their message,
     ``unknown`` {identifier: count} of data frames of no message of the database (``database``),
-    ``other_frames`` (count of remote, error, extended and CAN FD frames),
-    ``fd_frames`` (the CAN FD frames among them: can1 holds classic frames only, so none is decoded,
-    not even one with a can1 identifier).
+    ``other_frames`` (count of remote and error frames, and of extended and CAN FD frames of no
+    message of the database), ``fd_frames`` (the CAN FD frames among them: a CAN FD frame carries
+    only a message longer than 8 bytes; can1 holds classic frames only, so for can1 none is
+    decoded, not even one with a can1 identifier).
     """
 
     def __init__(self, path, native, database):
@@ -273,8 +279,10 @@ def _decode_log(database, path, messages, raw, errors, progress, threads):
         _warnings.warn(f"{path}: {len(log.malformed)} malformed line(s) skipped; first at line {line}: {reason}",
                        stacklevel=3)
     if log.fd_frames and errors != "ignore":
-        _warnings.warn(f"{path}: {log.fd_frames} CAN FD frame(s) not decoded: {database.name} holds classic frames "
-                       "only", stacklevel=3)
+        reason = ("holds classic frames only" if not database._has_fd
+                  else "has no CAN FD message of their identifiers")
+        _warnings.warn(f"{path}: {log.fd_frames} CAN FD frame(s) not decoded: {database.name} {reason}",
+                       stacklevel=3)
     return log
 
 
@@ -291,8 +299,9 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
     raw=True gives the raw integers as int64 columns. A malformed line never stops the decoding
     unless errors="raise" (LogError with .path and .line); with "warn" (default) one warning sums
     them up, with "ignore" none; either way they are in .malformed with their line numbers.
-    CAN FD frames (123##1...) are not decoded (can1 holds classic frames only): they are counted
-    in .fd_frames, and unless errors="ignore" one warning tells how many there were.
+    Extended and CAN FD frames (123##1...) of the database's messages decode like the others; CAN
+    FD frames of no message longer than 8 bytes (all of them for can1, which holds classic frames
+    only) are counted in .fd_frames, and unless errors="ignore" one warning tells how many there were.
     progress: a callable given (bytes read, bytes in total) now and then. Ctrl-C interrupts.
     threads: how many parts of a large file are decoded at once (default: the machine's cores, at
     most 8); the result is the same for any number.
