@@ -253,7 +253,10 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
                                  const std::function<void(const std::string&)>& on_listening, const Warning& warn)
 {
     const logs::Catalogue can1;
-    Aggregator aggregator(settings.catalogue != nullptr ? *settings.catalogue : can1);
+    Aggregator aggregator(!settings.databases.empty()
+                              ? settings.databases
+                              : std::vector<Aggregator::Database>{{"", settings.catalogue != nullptr ? settings.catalogue : &can1}});
+    aggregator.set_bus_databases(settings.channel_databases);
     FeedClock clock;
     // What cannot work is told before the page is offered.
     Channel channel;

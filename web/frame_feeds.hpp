@@ -75,6 +75,10 @@ struct ServeSettings {
     ServerOptions server;
     // The bus database the page shows, which outlives the serve; nullptr: can1.
     const logs::Catalogue* catalogue = nullptr;
+    // Or several (live only), in place of `catalogue`: each by name, and for each of `channels` the
+    // place of its database among them.
+    std::vector<Aggregator::Database> databases;
+    std::vector<std::size_t> channel_databases;
 };
 
 // The live page end to end: listens (calling on_listening with the address), then feeds from the

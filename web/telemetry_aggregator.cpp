@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "json_text.hpp"
 #include "kernel_frames.hpp"
@@ -187,18 +188,25 @@ struct Aggregator::MessageState {
     bool updated = false;        // arrived since the last update
 };
 
-Aggregator::Aggregator(const logs::Catalogue& catalogue)
-    : catalogue_(catalogue),
-      messages_(catalogue.begin()),
-      message_count_(catalogue.size()),
-      states_(catalogue.size()),
-      decoded_(std::make_unique<logs::DecodedFrame>())
+Aggregator::Aggregator(std::vector<Database> databases)
+    : databases_(std::move(databases)), decoded_(std::make_unique<logs::DecodedFrame>())
 {
-    for (const reflection::MessageInfo& message : catalogue) {
-        first_series_.push_back(series_.size());
-        series_.resize(series_.size() + message.signal_count);
+    if (databases_.empty() || databases_.size() > max_databases) {
+        throw std::invalid_argument(fmt::format("live page: 1 to {} databases, not {}", max_databases,
+                                                databases_.size()));
     }
+    for (std::size_t d = 0; d < databases_.size(); ++d) {
+        first_row_.push_back(rows_.size());
+        for (const reflection::MessageInfo& message : *databases_[d].catalogue) {
+            rows_.push_back(Row{&message, static_cast<std::uint16_t>(d)});
+            first_series_.push_back(series_.size());
+            series_.resize(series_.size() + message.signal_count);
+        }
+    }
+    states_.resize(rows_.size());
 }
+
+Aggregator::Aggregator(const logs::Catalogue& catalogue) : Aggregator(std::vector<Database>{{"", &catalogue}}) {}
 
 namespace {
 
@@ -223,12 +231,15 @@ void Aggregator::on_frame(const logs::Frame& frame, double time, std::uint16_t b
 {
     std::lock_guard lock(mutex_);
     ++frames_;
-    switch (logs::decode(catalogue_, frame, *decoded_)) {
+    const std::size_t database = bus < bus_databases_.size() ? bus_databases_[bus] : 0;
+    const logs::Catalogue& catalogue = *databases_[database].catalogue;
+    const std::size_t first_row = first_row_[database];
+    switch (logs::decode(catalogue, frame, *decoded_)) {
     case logs::DecodeStatus::decoded:
         break;
     case logs::DecodeStatus::too_short:
         ++short_frames_;
-        ++states_[static_cast<std::size_t>(decoded_->message - messages_)].short_count;
+        ++states_[first_row + static_cast<std::size_t>(decoded_->message - catalogue.begin())].short_count;
         return;
     case logs::DecodeStatus::not_classic:
         // A CAN FD frame of a classic message, or where the database has none; an extended frame
@@ -239,7 +250,7 @@ void Aggregator::on_frame(const logs::Frame& frame, double time, std::uint16_t b
         ++unknown_frames_;
         return;
     }
-    const auto message_index = static_cast<std::size_t>(decoded_->message - messages_);
+    const std::size_t message_index = first_row + static_cast<std::size_t>(decoded_->message - catalogue.begin());
     MessageState& state = states_[message_index];
     if (state.count > 0) {
         const double interval = time - state.last_time;
@@ -255,7 +266,7 @@ void Aggregator::on_frame(const logs::Frame& frame, double time, std::uint16_t b
     state.updated = true;
 
     // Of the multiplexed signals, decode gives the one the multiplexer selects only.
-    const reflection::MessageInfo& message = messages_[message_index];
+    const reflection::MessageInfo& message = *decoded_->message;
     Series* series = &series_[first_series_[message_index]];
     for (std::size_t i = 0; i < decoded_->signal_count; ++i) {
         const logs::SignalValue& value = decoded_->signals[i];
@@ -290,6 +301,18 @@ void Aggregator::on_bus(std::size_t bus, std::string_view controller, std::uint6
     buses_[bus].drops = drops;
     drops_ = 0;
     for (const Bus& each : buses_) drops_ += each.drops;
+}
+
+void Aggregator::set_bus_databases(const std::vector<std::size_t>& databases)
+{
+    std::lock_guard lock(mutex_);
+    bus_databases_.clear();
+    for (const std::size_t database : databases) {
+        if (database >= databases_.size()) {
+            throw std::invalid_argument(fmt::format("live page: database {} of {}", database, databases_.size()));
+        }
+        bus_databases_.push_back(static_cast<std::uint16_t>(database));
+    }
 }
 
 void Aggregator::set_source(std::string_view source)
@@ -330,7 +353,7 @@ void Aggregator::render_common(std::string& out, double now, bool full) const
     // A message that stops arriving shows a falling rate: the time since its last frame counts once
     // it exceeds twice the usual interval.
     out += ",\"rates\":[";
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) out += ',';
         const MessageState& state = states_[i];
         double interval = state.mean_interval;
@@ -375,20 +398,20 @@ std::string Aggregator::take_update(double now)
     render_common(out, now, false);
     out += ",\"messages\":[";
     bool first = true;
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!states_[i].updated) continue;
         if (!first) out += ',';
         first = false;
-        render_message(out, i, states_[i], &series_[first_series_[i]], messages_[i].signal_count);
+        render_message(out, i, states_[i], &series_[first_series_[i]], rows_[i].message->signal_count);
     }
     // Series: [message, signal, [t,v,...]] for every signal with samples in this period.
     out += "],\"series\":[";
     first = true;
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!states_[i].updated) continue;
         states_[i].updated = false;
         Series* series = &series_[first_series_[i]];
-        for (std::size_t s = 0; s < messages_[i].signal_count; ++s) {
+        for (std::size_t s = 0; s < rows_[i].message->signal_count; ++s) {
             if (series[s].used == 0) continue;
             if (!first) out += ',';
             first = false;
@@ -404,11 +427,11 @@ std::string Aggregator::take_update(double now)
 
 void Aggregator::close_period()
 {
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!states_[i].updated) continue;
         states_[i].updated = false;
         Series* series = &series_[first_series_[i]];
-        for (std::size_t s = 0; s < messages_[i].signal_count; ++s) series[s].close_period();
+        for (std::size_t s = 0; s < rows_[i].message->signal_count; ++s) series[s].close_period();
     }
 }
 
@@ -420,7 +443,7 @@ void Aggregator::advance()
 
 std::optional<std::string> Aggregator::history(std::size_t message, std::size_t signal) const
 {
-    if (message >= message_count_ || signal >= messages_[message].signal_count) return std::nullopt;
+    if (message >= rows_.size() || signal >= rows_[message].message->signal_count) return std::nullopt;
     std::string out = fmt::format("{{\"message\":{},\"signal\":{},\"points\":[", message, signal);
     std::lock_guard lock(mutex_);
     series_[first_series_[message] + signal].render_history(out);
@@ -442,11 +465,11 @@ std::string Aggregator::snapshot(double now) const
     render_common(out, now, true);
     out += ",\"messages\":[";
     bool first = true;
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (states_[i].count == 0) continue;
         if (!first) out += ',';
         first = false;
-        render_message(out, i, states_[i], &series_[first_series_[i]], messages_[i].signal_count);
+        render_message(out, i, states_[i], &series_[first_series_[i]], rows_[i].message->signal_count);
     }
     out += "],\"series\":[]}";
     return out;
@@ -455,11 +478,16 @@ std::string Aggregator::snapshot(double now) const
 std::string Aggregator::catalog() const
 {
     std::string out = "{\"messages\":[";
-    for (std::size_t i = 0; i < message_count_; ++i) {
-        const auto& message = messages_[i];
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const auto& message = *rows_[i].message;
+        const Database& database = databases_[rows_[i].database];
         if (i > 0) out += ',';
         out += "{\"name\":";
         append_string(out, message.name);
+        if (databases_.size() > 1) {
+            out += ",\"database\":";
+            append_string(out, database.name);
+        }
         if ((message.frame_id & logs::kExtendedFrameId) != 0) {
             fmt::format_to(std::back_inserter(out), ",\"id\":{},\"extended\":true",
                            message.frame_id & logs::kExtendedIdMask);
@@ -467,7 +495,7 @@ std::string Aggregator::catalog() const
             fmt::format_to(std::back_inserter(out), ",\"id\":{}", message.frame_id);
         }
         fmt::format_to(std::back_inserter(out), ",\"length\":{},", message.length);
-        const reflection::MessageDescription& description = catalogue_.description(message);
+        const reflection::MessageDescription& description = database.catalogue->description(message);
         if (description.cycle_time_ms != 0) {
             fmt::format_to(std::back_inserter(out), "\"cycle\":{},", description.cycle_time_ms);
         }
@@ -491,7 +519,7 @@ std::string Aggregator::catalog() const
             out += ",\"max\":";
             append_number(out, std::max(low, high));
             // A float signal has no fixed decimals: the page writes it in shortest form.
-            const int decimals = catalogue_.decimals(message, s);
+            const int decimals = database.catalogue->decimals(message, s);
             out += ",\"decimals\":";
             if (decimals >= 0) {
                 fmt::format_to(std::back_inserter(out), "{}", decimals);

@@ -37,6 +37,15 @@ public:
     // Takes the bus database's catalogue (its messages, their descriptions for units, value names
     // and cycle times, and the identifier look-up); the catalogue must outlive the aggregator.
     explicit Aggregator(const logs::Catalogue& catalogue);
+    // Several databases in one page (interfaces on different ones): their messages one after the
+    // other, each named by its database in the catalogue; set_bus_databases says which decodes an
+    // interface's frames (without it, the first).
+    struct Database {
+        std::string name;
+        const logs::Catalogue* catalogue = nullptr;
+    };
+    static constexpr std::size_t max_databases = 64;
+    explicit Aggregator(std::vector<Database> databases);
     // The can1 database.
     Aggregator();
     ~Aggregator();
@@ -58,6 +67,8 @@ public:
     // The interfaces of a live source, in on_frame's numbering; the page lists each with its
     // controller line and drops.
     void set_buses(const std::vector<std::string>& names);
+    // The database of each interface, in on_frame's numbering: places in the constructor's list.
+    void set_bus_databases(const std::vector<std::size_t>& databases);
     // One interface's controller line as the driver tells it ("error-active, ..., 500k", "none (vcan:
     // ...)") and its total of frames lost; `drops` of the whole is the sum over the interfaces.
     void on_bus(std::size_t bus, std::string_view controller, std::uint64_t drops);
@@ -77,7 +88,8 @@ public:
     std::optional<std::string> history(std::size_t message, std::size_t signal) const;
     // The source starts over (a replay's next round): the history is forgotten.
     void on_restart();
-    // The catalogue as JSON: messages with identifier (29 bits with "extended":true for an extended
+    // The catalogue as JSON (with several databases, each message's "database" by name): messages
+    // with identifier (29 bits with "extended":true for an extended
     // one), length and signals, each with its decimals (null for a float signal: shortest form); where
     // the descriptions give them, a message's cycle time in milliseconds ("cycle") and a signal's unit
     // and value names.
@@ -93,9 +105,13 @@ private:
     void render_common(std::string& out, double now, bool full) const;
     void close_period();
 
-    const logs::Catalogue& catalogue_;
-    const reflection::MessageInfo* messages_;
-    std::size_t message_count_;
+    struct Row {
+        const reflection::MessageInfo* message;
+        std::uint16_t database;
+    };
+    std::vector<Database> databases_;
+    std::vector<std::size_t> first_row_;  // per database, the place of its first message in rows_
+    std::vector<Row> rows_;                // every database's messages, one after the other
     std::vector<MessageState> states_;
     std::vector<Series> series_;  // one per signal, message after message
     std::vector<std::size_t> first_series_;  // index into series_ of each message's first signal
@@ -114,6 +130,7 @@ private:
         std::uint64_t drops = 0;
     };
     std::vector<Bus> buses_;
+    std::vector<std::uint16_t> bus_databases_;
     std::unique_ptr<logs::DecodedFrame> decoded_;  // the frame being decoded, made once
 };
 

@@ -3,8 +3,9 @@
 the table shows the log's values in each signal's precision, out-of-range values marked, groups fold;
 a signal added to a plot gets a growing line and, on a page opened late, its past from the server;
 the visible window downloads as csv; at the log's end the clock stops. On vcan0 and vcan1 (inside
-tools/vbus/run-on-vcan) the page lists both interfaces with their controller line and each row names
-the interface its frames came from. With VXBUS_WITH_WIDE_BUS (the copy of vxbus that has tests/logs'
+tools/vbus/run-on-vcan, with VXBUS_WITH_SECOND_BUS: tests/vxbus' copy, vcan1 on its second_bus) the
+page lists both interfaces with their controller line, each database's messages under its name, and
+each row names the interface its frames came from. With VXBUS_WITH_WIDE_BUS (the copy of vxbus that has tests/logs'
 wide_bus database), a replay of extended and CAN FD frames shows their identifiers, float values in
 shortest form and a plot. Leaves screenshots next to the test results.
 
@@ -288,12 +289,14 @@ class LivePageOfAWideBusTest(unittest.TestCase):
         self.assertEqual(severe, [])
 
 
-@unittest.skipUnless(os.path.exists("/sys/class/net/vcan1"), "needs vcan0 and vcan1 (tools/vbus/run-on-vcan)")
+@unittest.skipUnless(os.path.exists("/sys/class/net/vcan1") and os.environ.get("VXBUS_WITH_SECOND_BUS"),
+                     "needs vcan0 and vcan1 (tools/vbus/run-on-vcan) and VXBUS_WITH_SECOND_BUS")
 class LivePageOnInterfacesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="live-page-bus-")
-        cls.server, cls.url = start_server(["vcan0", "vcan1"], cls.work)
+        cls.server, cls.url = start_server(["vcan0", "vcan1@second_bus"], cls.work,
+                                           [os.environ["VXBUS_WITH_SECOND_BUS"], "serve"])
         cls.browser = start_browser(os.path.join(cls.work, "profile"))
 
     @classmethod
@@ -315,11 +318,18 @@ class LivePageOnInterfacesTest(unittest.TestCase):
             # A vcan has no controller: said so, never an assumed "error-active".
             self.assertTrue(item.find_element(By.CLASS_NAME, "bus-controller").text.startswith("controller none (vcan"))
             self.assertEqual(item.find_element(By.CLASS_NAME, "bus-drops").text, "dropped 0")
-        subprocess.run(["cansend", "vcan1", "500#F503CD00"], check=True)
+        subprocess.run(["cansend", "vcan1", "259#EB02"], check=True)  # second_bus climate: -21 °C, fan 2
         subprocess.run(["cansend", "vcan0", "00A#835C100401908100"], check=True)
-        bus_of = lambda message: browser.find_element(
-            By.CSS_SELECTOR, f'tr.message-row[data-message="{message}"] td.bus').get_attribute("textContent")
-        wait(lambda: bus_of("ssu_message") == "vcan1" and bus_of("ams_status") == "vcan0", "rows name their interface")
+        row = lambda database, message: f'tr.message-row[data-database="{database}"][data-message="{message}"]'
+        bus_of = lambda database, message: browser.find_element(
+            By.CSS_SELECTOR, row(database, message) + " td.bus").get_attribute("textContent")
+        wait(lambda: bus_of("second_bus", "climate") == "vcan1" and bus_of("can1", "ams_status") == "vcan0",
+             "rows name their interface")
+        # Each database's received messages under its heading, values decoded by its own.
+        headings = [heading.text for heading in browser.find_elements(By.CSS_SELECTOR, "tr.database-row:not([hidden])")]
+        self.assertEqual(headings, ["database can1", "database second_bus"])
+        cabin = browser.find_element(By.CSS_SELECTOR, 'td.value[data-signal="second_bus.climate.cabin"]')
+        self.assertEqual(cabin.get_attribute("textContent"), "-21 °C")
         os.makedirs(RESULTS, exist_ok=True)
         browser.save_screenshot(os.path.join(RESULTS, "live-page-interfaces.png"))
 

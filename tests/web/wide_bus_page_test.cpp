@@ -213,4 +213,40 @@ TEST(WideBusPage, AFloatSignalsNanIsNullAndNeverHidesTheExtremes)
     EXPECT_NO_THROW(json::parse(aggregator.snapshot(101.0)));
 }
 
+TEST(WideBusPage, OnePageShowsSeveralDatabasesEachInterfaceDecodedByItsOwn)
+{
+    const Catalogue can1;
+    Aggregator aggregator({{"can1", &can1}, {"wide_bus", &catalogue()}});
+    aggregator.set_buses({"vcan0", "vcan1"});
+    aggregator.set_bus_databases({0, 1});
+    const Frame telemetry = frame_of("fd_telemetry", {{"sequence", 9}});
+    Frame ams_status;  // can1's 0x00A, eight bytes
+    ams_status.id = 0x00A;
+    ams_status.length = 8;
+    aggregator.on_frame(telemetry, 1.0, 1);
+    aggregator.on_frame(telemetry, 1.0, 0);   // can1 is classic: an FD frame of no message
+    aggregator.on_frame(ams_status, 1.0, 0);
+    aggregator.on_frame(ams_status, 1.0, 1);  // no message of wide_bus
+    const json update = json::parse(aggregator.take_update(2.0));
+    EXPECT_EQ(update["fd"], 1);
+    EXPECT_EQ(update["unknown"], 1);
+    const std::size_t telemetry_row = can1.size() + index_of("fd_telemetry");
+    const std::size_t ams_row = static_cast<std::size_t>(can1.find("ams_status") - can1.begin());
+    ASSERT_EQ(update["messages"].size(), 2u);
+    ASSERT_NE(message_entry(update, telemetry_row), nullptr);
+    EXPECT_EQ((*message_entry(update, telemetry_row))[3][0], 9);
+    EXPECT_EQ((*message_entry(update, telemetry_row))[4], 1);  // its interface
+    ASSERT_NE(message_entry(update, ams_row), nullptr);
+    EXPECT_EQ(update["rates"].size(), can1.size() + catalogue().size());
+    EXPECT_TRUE(aggregator.history(telemetry_row, 0).has_value());
+
+    const json catalog = json::parse(aggregator.catalog());
+    ASSERT_EQ(catalog["messages"].size(), can1.size() + catalogue().size());
+    EXPECT_EQ(catalog["messages"][ams_row]["database"], "can1");
+    EXPECT_EQ(catalog["messages"][telemetry_row]["name"], "fd_telemetry");
+    EXPECT_EQ(catalog["messages"][telemetry_row]["database"], "wide_bus");
+    // One database names none.
+    EXPECT_EQ(Aggregator(catalogue()).catalog().find("\"database\""), std::string::npos);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
   const catalogue = { messages: [] };
   const signals = new Map();      // "message.signal" -> signal state
   const messageRows = [];         // per message index: { row, cells, signalKeys, count, lastTime }
+  const databaseRows = [];        // with several databases, the row that heads each one's messages
   const charts = [];
   let selectedChart = null;
   let serverNow = 0;
@@ -20,7 +21,8 @@
   let renderPending = false;
   let updates = 0;
 
-  function keyOf(message, signal) { return message.name + "." + signal.name; }
+  // "ams_status.soc"; on a page of several databases "second_bus.drive_state.torque_limit".
+  function keyOf(message, signal) { return (message.database ? message.database + "." : "") + message.name + "." + signal.name; }
 
   // Values in the signal's own precision (the decimals of its scale and offset; a float signal,
   // whose decimals are null, in shortest form) and unit.
@@ -76,9 +78,19 @@
   function buildTable() {
     const body = byId("message-rows");
     catalogue.messages.forEach((message, index) => {
+      // Several databases: each one's messages under a row that names it.
+      if (message.database && (index === 0 || catalogue.messages[index - 1].database !== message.database)) {
+        const heading = body.insertRow();
+        heading.className = "database-row";
+        heading.dataset.database = message.database;
+        const name = cell(heading, "", "database " + message.database);
+        name.colSpan = 8;
+        databaseRows.push({ row: heading, database: message.database });
+      }
       const row = body.insertRow();
       row.className = "message-row";
       row.dataset.message = message.name;
+      if (message.database) row.dataset.database = message.database;
       const name = cell(row, "fold", message.name);
       name.title = "Fold or unfold the signals";
       name.addEventListener("click", () => { entry.folded = !entry.folded; row.classList.toggle("folded", entry.folded); applyFilter(); });
@@ -136,6 +148,9 @@
         signalRow.row.hidden = !show || folded || (onlyReceived && !entry.received);
       }
       entry.row.hidden = !(messageMatches || anySignal) || (onlyReceived && !entry.received);
+    }
+    for (const heading of databaseRows) {
+      heading.row.hidden = messageRows.every((entry) => entry.row.hidden || entry.message.database !== heading.database);
     }
   }
 
