@@ -14,7 +14,7 @@ struct Group {
     const char* peer = nullptr;  // full name of a second benchmark every item is also compared with
 };
 
-inline constexpr std::array<Group, 11> groups{{
+inline constexpr std::array<Group, 12> groups{{
     {"pack", "init of a scratch record + pack of a prepared one", "baseline/pack"},
     {"unpack", "unpack of a prepared payload", "baseline/unpack"},
     {"encode", "signal encode (physical -> raw)", "baseline/encode"},
@@ -27,6 +27,8 @@ inline constexpr std::array<Group, 11> groups{{
     {"transmit_devnull", "virtual transmit, write to /dev/null", "baseline/write"},
     {"mix", "per frame of 4,680 frames of all messages in random order", "baseline/mix_copy",
      "mix/flat_lookup_decode"},
+    {"bus_mix", "per frame of one second of a bus schedule, every message at its period", "baseline/bus_mix_copy",
+     "bus_mix/flat_lookup_decode"},
 }};
 
 inline std::string benchmark_name(const char* group, const std::string& item)

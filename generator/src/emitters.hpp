@@ -24,6 +24,8 @@ GeneratedFile emit_typed_header(const Database& database);
 GeneratedFile emit_typed_source(const Database& database);
 // Decoded records from raw ones through the inline decode functions, header-only.
 GeneratedFile emit_inline_typed_header(const Database& database);
+// The header-only receive dispatch on the identifier: decode for a visitor, delivery to the callbacks.
+GeneratedFile emit_inline_dispatch_header(const Database& database);
 
 // Transceiver pieces: the transmit declarations (included inside the class), and the transmit
 // definitions with the receive dispatch.

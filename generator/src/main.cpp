@@ -141,6 +141,7 @@ int main(int argc, char** argv)
             codegen::emit_channel_messages(database),
             codegen::emit_descriptions_header(database), codegen::emit_descriptions_source(database),
             codegen::emit_inline_codec_header(database), codegen::emit_inline_typed_header(database),
+            codegen::emit_inline_dispatch_header(database),
         };
         return write_all(output, files) ? 0 : 1;
     } catch (const std::exception& error) {

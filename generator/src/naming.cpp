@@ -55,6 +55,7 @@ std::string Names::descriptions_header() const { return database_ + "_descriptio
 std::string Names::descriptions_source() const { return database_ + "_descriptions.cpp"; }
 std::string Names::inline_codec_header() const { return database_ + "_inline.h"; }
 std::string Names::inline_typed_header() const { return database_ + "_inline_decode.hpp"; }
+std::string Names::inline_dispatch_header() const { return database_ + "_inline_dispatch.hpp"; }
 
 std::string Names::raw_type(const std::string& message) const
 {
@@ -112,6 +113,7 @@ std::string Names::decoded_namespace() const { return "frame::decoded::" + datab
 std::string Names::encode_namespace() const { return "encode::" + database_; }
 std::string Names::decode_namespace() const { return "decode::" + database_; }
 std::string Names::inline_decode_namespace() const { return "decode_inline::" + database_; }
+std::string Names::inline_dispatch_namespace() const { return "dispatch_inline::" + database_; }
 std::string Names::callback_namespace() const { return "callback::" + database_; }
 std::string Names::reflection_namespace() const { return "reflection::" + database_; }
 std::string Names::decoded_type(const std::string& message) const { return message + "_t"; }
@@ -137,6 +139,8 @@ std::string Names::binding_macro() const { return upper(database_) + "_BINDING";
 std::string Names::signal_table(const std::string& message) const { return message + "_signals"; }
 std::string Names::signal_row_macro() const { return upper(database_) + "_SIGNAL"; }
 std::string Names::message_row_macro() const { return upper(database_) + "_MESSAGE"; }
+std::string Names::inline_decoder(const std::string& message) const { return "decode_" + message; }
+std::string Names::inline_delivery(const std::string& message) const { return "deliver_" + message; }
 std::string Names::channel_list_macro() const { return upper(database_) + "_CHANNEL_MESSAGES"; }
 
 std::string pasted(const std::string& name,

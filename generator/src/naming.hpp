@@ -36,6 +36,7 @@ public:
     std::string descriptions_source() const;      // can1_descriptions.cpp
     std::string inline_codec_header() const;      // can1_inline.h
     std::string inline_typed_header() const;      // can1_inline_decode.hpp
+    std::string inline_dispatch_header() const;   // can1_inline_dispatch.hpp
 
     // Flat codec: C symbols and macros. Message and signal names are used exactly as spelt, and the
     // fields of raw and decoded records bear their signals' names.
@@ -68,6 +69,7 @@ public:
     std::string encode_namespace() const;
     std::string decode_namespace() const;
     std::string inline_decode_namespace() const;  // decode_inline::can1
+    std::string inline_dispatch_namespace() const;  // dispatch_inline::can1
     std::string callback_namespace() const;
     std::string reflection_namespace() const;
     // The descriptions table beside the reflection table's `messages`, in the same namespace.
@@ -88,6 +90,9 @@ public:
     std::string signal_table(const std::string& message) const;      // <msg>_signals
     std::string signal_row_macro() const;                            // CAN1_SIGNAL
     std::string message_row_macro() const;                           // CAN1_MESSAGE
+    // A message's steps in the header-only dispatch; the prefixes keep them apart from its helpers.
+    std::string inline_decoder(const std::string& message) const;    // decode_<msg>
+    std::string inline_delivery(const std::string& message) const;   // deliver_<msg>
 
     // The channel's list of messages, expanded by its hand-written channel_messages.hpp.
     std::string channel_list_macro() const;                          // CAN1_CHANNEL_MESSAGES

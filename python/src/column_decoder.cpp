@@ -1,6 +1,10 @@
 // Column-wise decoding of frames through the codec's unpack and decode of every signal.
 #include "column_decoder.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <limits>
 
 namespace vxbus {
@@ -28,6 +32,44 @@ ColumnDecoder::ColumnDecoder(const Database& database, const std::vector<const M
         multiplexers_.push_back(multiplexer_of(message));
         // The inline decoders are can1's: nullptr for a multiplexed message and for other databases.
         inline_decoders_.push_back(raw_ ? nullptr : database.catalogue().inline_decoder_of(message));
+    }
+}
+
+void prefault_reserved(void* unused_begin, std::size_t unused_bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(unused_begin);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + unused_bytes) / page * page;
+    // Small columns fill pages the allocator has faulted in already; a call would cost more.
+    if (last >= first + 16 * page) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)unused_begin;
+    (void)unused_bytes;
+#endif
+}
+
+void ColumnDecoder::reserve_for(double scale)
+{
+    for (MessageColumns& columns : columns_) {
+        const double wanted = static_cast<double>(columns.timestamps.size()) * scale * 1.1 + 16.0;
+        if (!(wanted < 1e12)) {
+            continue;  // no estimate worth acting on
+        }
+        const auto count = static_cast<std::size_t>(wanted);
+        columns.timestamps.reserve(count);
+        prefault_reserved(columns.timestamps);
+        for (auto& column : columns.physical) {
+            column.reserve(count);
+            prefault_reserved(column);
+        }
+        for (auto& column : columns.raw) {
+            column.reserve(count);
+            prefault_reserved(column);
+        }
     }
 }
 

@@ -38,6 +38,16 @@ struct RejectedFrame {
     std::string reason;
 };
 
+// Faults in the whole pages of a column's reserved, still unused storage with one call, rather
+// than one fault a page as the column fills. Only advice: where the kernel lacks it, nothing changes.
+void prefault_reserved(void* unused_begin, std::size_t unused_bytes);
+
+template <typename Value>
+void prefault_reserved(std::vector<Value>& column)
+{
+    prefault_reserved(column.data() + column.size(), (column.capacity() - column.size()) * sizeof(Value));
+}
+
 class ColumnDecoder {
 public:
     // selected: the database's messages to keep (all when empty); raw: integer columns instead of
@@ -45,6 +55,11 @@ public:
     ColumnDecoder(const Database& database, const std::vector<const MessageInfo*>& selected, bool raw);
 
     void add(const FrameView& frame);
+
+    // Room for `scale` times the frames each column holds now, and a tenth more: a part that has
+    // decoded its first lines knows about how many of each message the rest brings, and its
+    // columns then grow without copying themselves over and over.
+    void reserve_for(double scale);
 
     std::vector<MessageColumns>& columns() { return columns_; }  // catalogue order, selected only
     std::size_t decoded_frames() const { return decoded_; }

@@ -37,7 +37,11 @@ constexpr std::uint64_t min_part_bytes = 8u << 20;
 // A regular file this small is decoded on the calling thread.
 constexpr std::uint64_t small_file_bytes = 1u << 20;
 constexpr unsigned max_threads = 8;
+// Parts a thread's share of a large file is cut into.
+constexpr std::uint64_t parts_per_thread = 4;
 constexpr std::uint64_t lines_between_updates = 1u << 16;
+// Lines a part decodes before it sizes its columns for the rest of its bytes.
+constexpr std::uint64_t lines_before_reserving = 1u << 14;
 
 struct Part {
     std::uint64_t begin = 0;
@@ -62,7 +66,9 @@ double seconds_of(const logs::LogLine& line)
     return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
 }
 
-void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, const std::atomic<bool>& cancel)
+// part_bytes: the part's size (to the file's end for the last part), 0 when not known (a pipe).
+void decode_part(logs::LineReader& reader, Part& part, std::uint64_t part_bytes, bool stop_at_malformed,
+                 const std::atomic<bool>& cancel)
 {
     logs::Line line;
     std::uint64_t next_update = lines_between_updates;
@@ -92,6 +98,12 @@ void decode_part(logs::LineReader& reader, Part& part, bool stop_at_malformed, c
         }
         if (stop_at_malformed && !part.malformed.empty()) {
             break;
+        }
+        if (line.number == lines_before_reserving && part_bytes > 0) {
+            const std::uint64_t done = reader.bytes_consumed();
+            if (done > 0 && done < part_bytes) {
+                part.decoder.reserve_for(static_cast<double>(part_bytes) / static_cast<double>(done));
+            }
         }
         if (line.number >= next_update) {
             next_update = line.number + lines_between_updates;
@@ -133,6 +145,7 @@ void join_column(std::vector<std::vector<Value>*>& pieces, std::vector<Value>& i
         total += piece->size();
     }
     into.reserve(total);
+    prefault_reserved(into);
     for (auto* piece : pieces) {
         into.insert(into.end(), piece->begin(), piece->end());
         std::vector<Value>().swap(*piece);  // give the memory back as soon as it is copied
@@ -157,18 +170,25 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     logs::LineReader& first_reader = *log.source->candump_lines();
     const std::uint64_t size = first_reader.total_size();
 
-    // Line-aligned parts of a regular file; standard input and pipes are read in one pass.
+    // Line-aligned parts of a regular file; standard input and pipes are read in one pass. Each
+    // thread's share is cut into a few parts that the threads take in turn, so that a thread slowed
+    // down (by other work on its core) holds up the join by a part, not by its whole share.
     std::vector<std::uint64_t> starts{0};
     unsigned threads = request.threads != 0 ? request.threads
                                             : std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
     if (size > 0 && request.path != "-") {
         const std::uint64_t part_bytes = request.min_part_bytes != 0 ? request.min_part_bytes : min_part_bytes;
         threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, std::max<std::uint64_t>(1, size / part_bytes)));
+        const std::uint64_t share = size / threads;
+        const std::uint64_t parts_per_share =
+            threads == 1 ? 1 : std::clamp<std::uint64_t>(share / part_bytes, 1, parts_per_thread);
         const int probe = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
-        for (unsigned i = 1; probe >= 0 && i < threads; ++i) {
-            const std::uint64_t start = next_line_start(probe, size / threads * i, size);
-            if (start > starts.back() && start < size) {
-                starts.push_back(start);
+        for (std::uint64_t i = 0; probe >= 0 && i < threads; ++i) {
+            for (std::uint64_t j = i == 0 ? 1 : 0; j < parts_per_share; ++j) {
+                const std::uint64_t start = next_line_start(probe, share * i + share / parts_per_share * j, size);
+                if (start > starts.back() && start < size) {
+                    starts.push_back(start);
+                }
             }
         }
         if (probe >= 0) {
@@ -188,30 +208,39 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
     std::atomic<bool> cancel{false};
     std::mutex finished_mutex;
     std::condition_variable finished;
-    std::size_t running = parts.size();
-    std::vector<std::thread> workers;
+    std::atomic<std::size_t> next_part{0};
+    const auto decode_parts = [&] {
+        for (std::size_t i = next_part++; i < parts.size(); i = next_part++) {
+            Part& part = *parts[i];
+            const std::uint64_t part_bytes = std::min(part.length, size - part.begin);
+            if (i == 0) {
+                decode_part(first_reader, part, part_bytes, request.stop_at_malformed, cancel);
+                continue;
+            }
+            const int descriptor = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0 || ::lseek(descriptor, static_cast<off_t>(part.begin), SEEK_SET) < 0) {
+                part.io_error = logs::IoError{"open", request.path, errno};
+            } else {
+                logs::LineReader reader(descriptor, request.path);
+                decode_part(reader, part, part_bytes, request.stop_at_malformed, cancel);
+            }
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    };
+    std::size_t running = 0;
     if (parts.size() == 1 && size > 0 && size < small_file_bytes) {
         // Done long before the first progress call would be due: no thread to start.
-        decode_part(first_reader, *parts[0], request.stop_at_malformed, cancel);
-        running = 0;
+        decode_part(first_reader, *parts[0], size, request.stop_at_malformed, cancel);
+    } else {
+        running = std::min<std::size_t>(threads, parts.size());
     }
-    for (std::size_t i = 0; i < parts.size() && running != 0; ++i) {
-        workers.emplace_back([&, i] {
-            Part& part = *parts[i];
-            if (i == 0) {
-                decode_part(first_reader, part, request.stop_at_malformed, cancel);
-            } else {
-                const int descriptor = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (descriptor < 0 || ::lseek(descriptor, static_cast<off_t>(part.begin), SEEK_SET) < 0) {
-                    part.io_error = logs::IoError{"open", request.path, errno};
-                } else {
-                    logs::LineReader reader(descriptor, request.path);
-                    decode_part(reader, part, request.stop_at_malformed, cancel);
-                }
-                if (descriptor >= 0) {
-                    ::close(descriptor);
-                }
-            }
+    const std::size_t worker_count = running;
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < worker_count; ++i) {
+        workers.emplace_back([&] {
+            decode_parts();
             const std::lock_guard<std::mutex> lock(finished_mutex);
             --running;
             finished.notify_one();
@@ -312,7 +341,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
         }
     };
     std::vector<std::thread> joiners;
-    for (std::size_t i = 1; i < used; ++i) {
+    for (std::size_t i = 1; i < std::min<std::size_t>(threads, used); ++i) {
         joiners.emplace_back(join_slots);
     }
     join_slots();
