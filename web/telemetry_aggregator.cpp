@@ -196,6 +196,10 @@ Aggregator::Aggregator(std::vector<Database> databases)
                                                 databases_.size()));
     }
     for (std::size_t d = 0; d < databases_.size(); ++d) {
+        if (databases_[d].catalogue == nullptr) {
+            throw std::invalid_argument(fmt::format("live page: database {} ({}) has no catalogue", d,
+                                                    databases_[d].name));
+        }
         first_row_.push_back(rows_.size());
         for (const reflection::MessageInfo& message : *databases_[d].catalogue) {
             rows_.push_back(Row{&message, static_cast<std::uint16_t>(d)});
