@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "access_rules.hpp"
 #include "candump_log.hpp"
@@ -253,9 +254,9 @@ std::optional<std::string> serve(const ServeSettings& settings, const std::atomi
                                  const std::function<void(const std::string&)>& on_listening, const Warning& warn)
 {
     const logs::Catalogue can1;
-    Aggregator aggregator(!settings.databases.empty()
-                              ? settings.databases
-                              : std::vector<Aggregator::Database>{{"", settings.catalogue != nullptr ? settings.catalogue : &can1}});
+    std::vector<Aggregator::Database> databases = settings.databases;
+    if (databases.empty()) databases.push_back({"", settings.catalogue != nullptr ? settings.catalogue : &can1});
+    Aggregator aggregator(std::move(databases));
     aggregator.set_bus_databases(settings.channel_databases);
     FeedClock clock;
     // What cannot work is told before the page is offered.
