@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "kernel_frames.hpp"
+
 namespace vxbus {
 
 namespace {
@@ -21,38 +23,12 @@ void request_stop(int signal_number)
 
 canlib::logs::Frame from_can_frame(const can_frame& frame) noexcept
 {
-    canlib::logs::Frame out;
-    const canid_t word = frame.can_id;
-    out.extended = (word & CAN_EFF_FLAG) != 0;
-    out.id = word & (out.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
-    out.length = frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc;
-    if ((word & CAN_ERR_FLAG) != 0) {
-        out.type = canlib::logs::FrameType::error;
-        out.id = word & CAN_ERR_MASK;
-        out.extended = true;
-    } else if ((word & CAN_RTR_FLAG) != 0) {
-        out.type = canlib::logs::FrameType::remote;
-        return out;
-    }
-    std::memcpy(out.data.data(), frame.data, out.length);
-    return out;
+    return canlib::logs::from_kernel_frame(frame);
 }
 
 canlib::logs::Frame from_received_frame(const canlib::channel::ReceivedFrame& frame) noexcept
 {
-    if (!frame.is_fd) {
-        return from_can_frame(frame.frame);
-    }
-    canlib::logs::Frame out;
-    const canfd_frame& fd = frame.fd_frame;
-    out.type = canlib::logs::FrameType::fd;
-    out.extended = (fd.can_id & CAN_EFF_FLAG) != 0;
-    out.id = fd.can_id & (out.extended ? CAN_EFF_MASK : CAN_SFF_MASK);
-    // The log's nibble, as candump writes it: 1 BRS, 2 ESI, 4 FDF (set by newer kernels).
-    out.fd_flags = static_cast<std::uint8_t>(fd.flags & 0x0F);
-    out.length = fd.len > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : fd.len;
-    std::memcpy(out.data.data(), fd.data, out.length);
-    return out;
+    return frame.is_fd ? canlib::logs::from_kernel_frame(frame.fd_frame) : canlib::logs::from_kernel_frame(frame.frame);
 }
 
 bool to_canfd_frame(const canlib::logs::Frame& frame, canfd_frame& out) noexcept

@@ -55,32 +55,39 @@ bool split_listen(const std::string& text, std::string& address, int& port)
     return true;
 }
 
-// The one database of the page: every interface's (`interfaces`, or of a log every one it may name),
-// or nullptr with the reason when they are on several.
-const canlib::logs::Catalogue* page_database(const DatabasesByInterface& databases,
-                                             const std::vector<std::string>& interfaces, std::string& error)
+// The database of a replay's page: every interface the log may name must share the default (a log's
+// interfaces are known only as it is read), or nullptr with the reason.
+const canlib::logs::Catalogue* replay_database(const DatabasesByInterface& databases, std::string& error)
 {
-    if (interfaces.empty()) {
-        // A log's interfaces are known only as it is read: every one it may name must share the default.
-        if (databases.size() > 1) {
-            error = fmt::format("--replay: the page shows one database, but --database puts interfaces of the log "
-                                "on {} beside {}; serve one database's log at a time",
-                                databases.name(1), databases.name(0));
-            return nullptr;
-        }
-        return &databases.default_catalogue();
+    if (databases.size() > 1) {
+        error = fmt::format("--replay: the page shows one database, but --database puts interfaces of the log "
+                            "on {} beside {}; serve one database's log at a time",
+                            databases.name(1), databases.name(0));
+        return nullptr;
     }
-    const std::size_t first = databases.index_of(interfaces[0]);
+    return &databases.default_catalogue();
+}
+
+// The databases of the live interfaces, each once (in the order first met), and each interface's
+// place among them.
+void live_databases(const DatabasesByInterface& databases, const std::vector<std::string>& interfaces,
+                    canlib::web::ServeSettings& settings)
+{
+    std::vector<std::size_t> used;  // places in `databases`
     for (const std::string& interface : interfaces) {
-        const std::size_t other = databases.index_of(interface);
-        if (other != first) {
-            error = fmt::format("the page shows one database, but {} is on {} and {} on {}; run one serve per "
-                                "database (each on its own --port)",
-                                interfaces[0], databases.name(first), interface, databases.name(other));
-            return nullptr;
-        }
+        const std::size_t database = databases.index_of(interface);
+        auto found = std::find(used.begin(), used.end(), database);
+        if (found == used.end()) found = used.insert(used.end(), database);
+        settings.channel_databases.push_back(static_cast<std::size_t>(found - used.begin()));
     }
-    return &databases.catalogue(first);
+    if (used.size() == 1) {
+        settings.catalogue = &databases.catalogue(used[0]);
+        settings.channel_databases.clear();
+        return;
+    }
+    for (const std::size_t database : used) {
+        settings.databases.push_back({databases.name(database), &databases.catalogue(database)});
+    }
 }
 
 int run_serve(ServeOptions options, const Tool& tool)
@@ -109,10 +116,8 @@ int run_serve(ServeOptions options, const Tool& tool)
         fmt::print(stderr, "vxbus serve: {}\n", *error);
         return kExitUsage;
     }
-    // Interfaces on several databases are refused before any is opened, and again once "any" is known.
     std::string refusal;
-    const bool named = std::find(options.interfaces.begin(), options.interfaces.end(), "any") == options.interfaces.end();
-    if (named && page_database(databases, options.interfaces, refusal) == nullptr) {
+    if (!options.replay.empty() && replay_database(databases, refusal) == nullptr) {
         fmt::print(stderr, "vxbus serve: {}\n", refusal);
         return kExitUsage;
     }
@@ -125,17 +130,14 @@ int run_serve(ServeOptions options, const Tool& tool)
     for (std::size_t i = 0; i < buses.size(); ++i) {
         opened.push_back(buses[i].name);
     }
-    const canlib::logs::Catalogue* catalogue = page_database(databases, opened, refusal);
-    if (catalogue == nullptr) {
-        fmt::print(stderr, "vxbus serve: {}\n", refusal);
-        return kExitUsage;
-    }
     canlib::web::ServeSettings settings;
     for (std::size_t i = 0; i < buses.size(); ++i) settings.channels.push_back(&buses[i].channel);
     settings.replay_path = options.replay;
-    settings.messages = catalogue->begin();
-    settings.message_count = catalogue->size();
-    settings.descriptions = catalogue->descriptions();
+    if (options.replay.empty()) {
+        live_databases(databases, opened, settings);
+    } else {
+        settings.catalogue = replay_database(databases, refusal);
+    }
     settings.replay.speed = options.fast ? 0.0 : options.speed;
     settings.replay.loop = options.loop;
     settings.server.host = address;
@@ -184,7 +186,7 @@ Action add_serve(CLI::App& command, const Tool& tool)
     auto options = std::make_shared<ServeOptions>();
     command.add_option("IFACE", options->interfaces,
                        "CAN interfaces to watch live ('any': every CAN interface there is); IFACE@NAME: on the "
-                       "built-in database NAME (one database per page)");
+                       "built-in database NAME");
     command.add_option("--replay", options->replay, "Replay this candump log instead ('-': standard input)");
     add_number_option(command, "--speed", options->speed, 1e-6, 1e6,
                       "Replay's time factor: 2 plays twice as fast (default 1)");
@@ -204,8 +206,8 @@ Action add_serve(CLI::App& command, const Tool& tool)
         "live plots of any signal, the bus state and dropped frames, and each interface's controller as\n"
         "its driver tells it (state, error counters, bitrate; re-read every second). With several\n"
         "interfaces each message's row names the one it came from. The page cannot send to the bus.\n"
-        "It shows one database (--database NAME, or IFACE@NAME on every interface): interfaces on\n"
-        "different databases are refused; run one serve per database.\n"
+        "Interfaces on different databases (IFACE@NAME) show in one page, each message under its\n"
+        "database; a replay shows one database (--database NAME).\n"
         "After a replay's end the page stays up until Ctrl-C, its clock standing at the log's end.\n"
         "The page answers only requests naming its own host and refuses other sites' pages (DNS\n"
         "rebinding); beyond loopback it also wants the token printed in its address, kept in a cookie.\n"

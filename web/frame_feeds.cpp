@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "access_rules.hpp"
-#include "can1_descriptions.hpp"
-#include "can1_reflection.hpp"
 #include "candump_log.hpp"
 #include "channel.hpp"
 #include "channels_wait.hpp"
 #include "controller_view.hpp"
+#include "kernel_frames.hpp"
 #include "line_reader.hpp"
 #include "log_format.hpp"
 
@@ -35,20 +35,6 @@ double wall_seconds()
 double seconds_of(const logs::TimeStamp& time)
 {
     return static_cast<double>(time.seconds) + static_cast<double>(time.nanoseconds) * 1e-9;
-}
-
-// A log frame as the kernel would have delivered it; nothing for a CAN FD frame (no classic record).
-bool to_can_frame(const logs::Frame& in, can_frame& out)
-{
-    if (in.type == logs::FrameType::fd) return false;
-    out = can_frame{};
-    out.can_id = in.id;
-    if (in.extended) out.can_id |= CAN_EFF_FLAG;
-    if (in.type == logs::FrameType::remote) out.can_id |= CAN_RTR_FLAG;
-    if (in.type == logs::FrameType::error) out.can_id |= CAN_ERR_FLAG;
-    out.can_dlc = static_cast<std::uint8_t>(std::min<std::size_t>(in.length, CAN_MAX_DLEN));
-    std::copy_n(in.data.begin(), out.can_dlc, out.data);
-    return true;
 }
 
 // The replay's source text with how far it got, updated about once a second.
@@ -143,12 +129,7 @@ std::optional<std::string> replay_log(const std::string& path, const ReplayOptio
                 }
             }
         }
-        can_frame frame;
-        if (to_can_frame(parsed.line.frame, frame)) {
-            aggregator.on_frame(frame, time);
-        } else {
-            aggregator.on_fd_frame();
-        }
+        aggregator.on_frame(parsed.line.frame, time);
         last_time = time;
         if (!paced) clock.hold(last_time);
         if (std::chrono::steady_clock::now() >= next_progress) {
@@ -224,15 +205,12 @@ std::optional<std::string> receive_live(const std::vector<Channel*>& channels, A
             for (std::size_t i = 0; i < result.count; ++i) {
                 const auto& received = result.frames[i];
                 if ((received.frame.can_id & CAN_ERR_FLAG) != 0) continue;  // bus state, below
-                if (received.is_fd) {
-                    // Never decoded as a catalogue message, even with its identifier: can1 is classic.
-                    aggregator.on_fd_frame();
-                    continue;
-                }
                 const double time = received.time.time_since_epoch().count() != 0
                                         ? std::chrono::duration<double>(received.time.time_since_epoch()).count()
                                         : clock.now();
-                aggregator.on_frame(received.frame, time, static_cast<std::uint16_t>(b));
+                const logs::Frame frame = received.is_fd ? logs::from_kernel_frame(received.fd_frame)
+                                                         : logs::from_kernel_frame(received.frame);
+                aggregator.on_frame(frame, time, static_cast<std::uint16_t>(b));
             }
             // Error frames move the bus state; the channel keeps it.
             channel.dispatch(result.frames, result.count);
@@ -275,10 +253,11 @@ std::optional<std::string> receive_live(const std::vector<Channel*>& channels, A
 std::optional<std::string> serve(const ServeSettings& settings, const std::atomic<bool>& running,
                                  const std::function<void(const std::string&)>& on_listening, const Warning& warn)
 {
-    const bool can1 = settings.messages == nullptr;
-    Aggregator aggregator(can1 ? reflection::can1::messages.data() : settings.messages,
-                          can1 ? reflection::can1::messages.size() : settings.message_count,
-                          can1 ? reflection::can1::descriptions.data() : settings.descriptions);
+    const logs::Catalogue can1;
+    std::vector<Aggregator::Database> databases = settings.databases;
+    if (databases.empty()) databases.push_back({"", settings.catalogue != nullptr ? settings.catalogue : &can1});
+    Aggregator aggregator(std::move(databases));
+    aggregator.set_bus_databases(settings.channel_databases);
     FeedClock clock;
     // What cannot work is told before the page is offered.
     Channel channel;

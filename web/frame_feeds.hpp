@@ -73,11 +73,12 @@ struct ServeSettings {
     std::string replay_path;     // a log to replay (takes precedence)
     ReplayOptions replay;
     ServerOptions server;
-    // The bus database the page shows: its reflection and descriptions tables, row for row, which
-    // outlive the serve; messages left nullptr: can1's.
-    const reflection::MessageInfo* messages = nullptr;
-    std::size_t message_count = 0;
-    const reflection::MessageDescription* descriptions = nullptr;
+    // The bus database the page shows, which outlives the serve; nullptr: can1.
+    const logs::Catalogue* catalogue = nullptr;
+    // Or several (live only), in place of `catalogue`: each by name, and for each of `channels` the
+    // place of its database among them.
+    std::vector<Aggregator::Database> databases;
+    std::vector<std::size_t> channel_databases;
 };
 
 // The live page end to end: listens (calling on_listening with the address), then feeds from the

@@ -1,5 +1,5 @@
-// The live page's aggregator: decodes each frame through the reflection table into fixed state and
-// renders updates and snapshots as JSON.
+// The live page's aggregator: decodes each frame through the log library's catalogue into fixed
+// state and renders updates and snapshots as JSON.
 #include "telemetry_aggregator.hpp"
 
 #include <fmt/format.h>
@@ -9,11 +9,10 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
-#include "can1_descriptions.hpp"
-#include "can1_reflection.hpp"
 #include "json_text.hpp"
-#include "message_values.hpp"
+#include "kernel_frames.hpp"
 
 namespace canlib::web {
 
@@ -21,6 +20,13 @@ namespace {
 
 // Smoothing of the interval between frames: each new interval moves the average by 1/8 of the gap.
 constexpr double interval_smoothing = 1.0 / 8.0;
+
+// A float signal may carry NaN, which orders against nothing: a number is below or above it, so a
+// bucket's extremes are numbers wherever it has any.
+bool below(double value, double than) { return value < than || (std::isnan(than) && !std::isnan(value)); }
+bool above(double value, double than) { return value > than || (std::isnan(than) && !std::isnan(value)); }
+
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
 
@@ -52,8 +58,8 @@ struct Aggregator::Series {
     static Bucket merged(const Bucket& a, const Bucket& b)
     {
         Bucket result = a;
-        if (b.low.value < result.low.value) result.low = b.low;
-        if (b.high.value > result.high.value) result.high = b.high;
+        if (below(b.low.value, result.low.value)) result.low = b.low;
+        if (above(b.high.value, result.high.value)) result.high = b.high;
         result.last = b.last;
         result.samples = a.samples + b.samples;
         return result;
@@ -66,8 +72,8 @@ struct Aggregator::Series {
         const Sample sample{time, value};
         if (used > 0 && buckets[used - 1].samples < stride) {
             Bucket& bucket = buckets[used - 1];
-            if (value < bucket.low.value) bucket.low = sample;
-            if (value > bucket.high.value) bucket.high = sample;
+            if (below(value, bucket.low.value)) bucket.low = sample;
+            if (above(value, bucket.high.value)) bucket.high = sample;
             bucket.last = sample;
             ++bucket.samples;
             return;
@@ -88,7 +94,7 @@ struct Aggregator::Series {
         std::sort(points.begin(), points.end(), [](const Sample& a, const Sample& b) { return a.time < b.time; });
         std::size_t count = 0;
         for (const Sample& point : points) {
-            if (count > 0 && points[count - 1].time == point.time && points[count - 1].value == point.value) continue;
+            if (count > 0 && points[count - 1].time == point.time && same_value(points[count - 1].value, point.value)) continue;
             points[count++] = point;
         }
         return count;
@@ -133,8 +139,8 @@ struct Aggregator::Series {
         HistoryBucket& slot = history[ring_slot(number)];
         if (slot.number == number) {
             Bucket& bucket = slot.values;
-            if (sample.value < bucket.low.value) bucket.low = sample;
-            if (sample.value > bucket.high.value) bucket.high = sample;
+            if (below(sample.value, bucket.low.value)) bucket.low = sample;
+            if (above(sample.value, bucket.high.value)) bucket.high = sample;
             if (sample.time >= bucket.last.time) bucket.last = sample;
             ++bucket.samples;
         } else {
@@ -182,55 +188,74 @@ struct Aggregator::MessageState {
     bool updated = false;        // arrived since the last update
 };
 
-Aggregator::Aggregator(const reflection::MessageInfo* messages, std::size_t message_count,
-                       const reflection::MessageDescription* descriptions)
-    : messages_(messages), message_count_(message_count), descriptions_(descriptions), states_(message_count)
+Aggregator::Aggregator(std::vector<Database> databases)
+    : databases_(std::move(databases)), decoded_(std::make_unique<logs::DecodedFrame>())
 {
-    index_by_id_.fill(-1);
-    for (std::size_t i = 0; i < message_count; ++i) {
-        const auto& message = messages[i];
-        if (message.record_size > sizeof scratch_record_) {
-            throw std::invalid_argument(fmt::format("live page: the record of {} is {} bytes, more than {}",
-                                                    message.name, message.record_size, sizeof scratch_record_));
-        }
-        if (message.frame_id <= CAN_SFF_MASK) index_by_id_[message.frame_id] = static_cast<std::int16_t>(i);
-        first_series_.push_back(series_.size());
-        series_.resize(series_.size() + message.signal_count);
+    if (databases_.empty() || databases_.size() > max_databases) {
+        throw std::invalid_argument(fmt::format("live page: 1 to {} databases, not {}", max_databases,
+                                                databases_.size()));
     }
+    for (std::size_t d = 0; d < databases_.size(); ++d) {
+        if (databases_[d].catalogue == nullptr) {
+            throw std::invalid_argument(fmt::format("live page: database {} ({}) has no catalogue", d,
+                                                    databases_[d].name));
+        }
+        first_row_.push_back(rows_.size());
+        for (const reflection::MessageInfo& message : *databases_[d].catalogue) {
+            rows_.push_back(Row{&message, static_cast<std::uint16_t>(d)});
+            first_series_.push_back(series_.size());
+            series_.resize(series_.size() + message.signal_count);
+        }
+    }
+    states_.resize(rows_.size());
 }
 
-Aggregator::Aggregator()
-    : Aggregator(reflection::can1::messages.data(), reflection::can1::messages.size(),
-                 reflection::can1::descriptions.data())
+Aggregator::Aggregator(const logs::Catalogue& catalogue) : Aggregator(std::vector<Database>{{"", &catalogue}}) {}
+
+namespace {
+
+const logs::Catalogue& can1_catalogue()
 {
+    static const logs::Catalogue catalogue;
+    return catalogue;
 }
+
+}  // namespace
+
+Aggregator::Aggregator() : Aggregator(can1_catalogue()) {}
 
 Aggregator::~Aggregator() = default;
 
 void Aggregator::on_frame(const can_frame& frame, double time, std::uint16_t bus)
 {
+    on_frame(logs::from_kernel_frame(frame), time, bus);
+}
+
+void Aggregator::on_frame(const logs::Frame& frame, double time, std::uint16_t bus)
+{
     std::lock_guard lock(mutex_);
     ++frames_;
-    // Only standard data frames carry catalogue messages.
-    if ((frame.can_id & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) {
-        ++unknown_frames_;
-        return;
-    }
-    const int index = index_by_id_[frame.can_id & CAN_SFF_MASK];
-    if (index < 0) {
-        ++unknown_frames_;
-        return;
-    }
-    const auto message_index = static_cast<std::size_t>(index);
-    const auto& message = messages_[message_index];
-    MessageState& state = states_[message_index];
-    const std::size_t length = std::min<std::size_t>(frame.can_dlc, CAN_MAX_DLEN);
-    if (message.unpack(scratch_record_, frame.data, length) != 0) {
+    const std::size_t database = bus < bus_databases_.size() ? bus_databases_[bus] : 0;
+    const logs::Catalogue& catalogue = *databases_[database].catalogue;
+    const std::size_t first_row = first_row_[database];
+    switch (logs::decode(catalogue, frame, *decoded_)) {
+    case logs::DecodeStatus::decoded:
+        break;
+    case logs::DecodeStatus::too_short:
         ++short_frames_;
-        ++state.short_count;
+        ++states_[first_row + static_cast<std::size_t>(decoded_->message - catalogue.begin())].short_count;
+        return;
+    case logs::DecodeStatus::not_classic:
+        // A CAN FD frame of a classic message, or where the database has none; an extended frame
+        // where it has no extended message is simply of no message.
+        ++(frame.type == logs::FrameType::fd ? fd_frames_ : unknown_frames_);
+        return;
+    default:  // of no message, a remote request or an error frame
+        ++unknown_frames_;
         return;
     }
-
+    const std::size_t message_index = first_row + static_cast<std::size_t>(decoded_->message - catalogue.begin());
+    MessageState& state = states_[message_index];
     if (state.count > 0) {
         const double interval = time - state.last_time;
         if (interval >= 0.0) {
@@ -244,26 +269,13 @@ void Aggregator::on_frame(const can_frame& frame, double time, std::uint16_t bus
     state.bus = bus;
     state.updated = true;
 
-    // A multiplexed signal is in the frame only when the multiplexer selects it.
-    std::int64_t selector = -1;
-    for (std::size_t s = 0; s < message.signal_count; ++s) {
-        if (message.signals[s].mux_role == reflection::MuxRole::multiplexer) {
-            selector = message.signals[s].get(scratch_record_);
-        }
-    }
+    // Of the multiplexed signals, decode gives the one the multiplexer selects only.
+    const reflection::MessageInfo& message = *decoded_->message;
     Series* series = &series_[first_series_[message_index]];
-    for (std::size_t s = 0; s < message.signal_count; ++s) {
-        const auto& signal = message.signals[s];
-        if (signal.mux_role == reflection::MuxRole::multiplexed && selector != signal.mux_value) continue;
-        series[s].add(time, signal.decode(signal.get(scratch_record_)));
+    for (std::size_t i = 0; i < decoded_->signal_count; ++i) {
+        const logs::SignalValue& value = decoded_->signals[i];
+        series[static_cast<std::size_t>(value.signal - message.signals)].add(time, value.value);
     }
-}
-
-void Aggregator::on_fd_frame()
-{
-    std::lock_guard lock(mutex_);
-    ++frames_;
-    ++fd_frames_;
 }
 
 void Aggregator::on_drops(std::uint64_t total)
@@ -293,6 +305,18 @@ void Aggregator::on_bus(std::size_t bus, std::string_view controller, std::uint6
     buses_[bus].drops = drops;
     drops_ = 0;
     for (const Bus& each : buses_) drops_ += each.drops;
+}
+
+void Aggregator::set_bus_databases(const std::vector<std::size_t>& databases)
+{
+    std::lock_guard lock(mutex_);
+    bus_databases_.clear();
+    for (const std::size_t database : databases) {
+        if (database >= databases_.size()) {
+            throw std::invalid_argument(fmt::format("live page: database {} of {}", database, databases_.size()));
+        }
+        bus_databases_.push_back(static_cast<std::uint16_t>(database));
+    }
 }
 
 void Aggregator::set_source(std::string_view source)
@@ -333,7 +357,7 @@ void Aggregator::render_common(std::string& out, double now, bool full) const
     // A message that stops arriving shows a falling rate: the time since its last frame counts once
     // it exceeds twice the usual interval.
     out += ",\"rates\":[";
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) out += ',';
         const MessageState& state = states_[i];
         double interval = state.mean_interval;
@@ -378,20 +402,20 @@ std::string Aggregator::take_update(double now)
     render_common(out, now, false);
     out += ",\"messages\":[";
     bool first = true;
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!states_[i].updated) continue;
         if (!first) out += ',';
         first = false;
-        render_message(out, i, states_[i], &series_[first_series_[i]], messages_[i].signal_count);
+        render_message(out, i, states_[i], &series_[first_series_[i]], rows_[i].message->signal_count);
     }
     // Series: [message, signal, [t,v,...]] for every signal with samples in this period.
     out += "],\"series\":[";
     first = true;
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!states_[i].updated) continue;
         states_[i].updated = false;
         Series* series = &series_[first_series_[i]];
-        for (std::size_t s = 0; s < messages_[i].signal_count; ++s) {
+        for (std::size_t s = 0; s < rows_[i].message->signal_count; ++s) {
             if (series[s].used == 0) continue;
             if (!first) out += ',';
             first = false;
@@ -407,11 +431,11 @@ std::string Aggregator::take_update(double now)
 
 void Aggregator::close_period()
 {
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!states_[i].updated) continue;
         states_[i].updated = false;
         Series* series = &series_[first_series_[i]];
-        for (std::size_t s = 0; s < messages_[i].signal_count; ++s) series[s].close_period();
+        for (std::size_t s = 0; s < rows_[i].message->signal_count; ++s) series[s].close_period();
     }
 }
 
@@ -423,7 +447,7 @@ void Aggregator::advance()
 
 std::optional<std::string> Aggregator::history(std::size_t message, std::size_t signal) const
 {
-    if (message >= message_count_ || signal >= messages_[message].signal_count) return std::nullopt;
+    if (message >= rows_.size() || signal >= rows_[message].message->signal_count) return std::nullopt;
     std::string out = fmt::format("{{\"message\":{},\"signal\":{},\"points\":[", message, signal);
     std::lock_guard lock(mutex_);
     series_[first_series_[message] + signal].render_history(out);
@@ -445,11 +469,11 @@ std::string Aggregator::snapshot(double now) const
     render_common(out, now, true);
     out += ",\"messages\":[";
     bool first = true;
-    for (std::size_t i = 0; i < message_count_; ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (states_[i].count == 0) continue;
         if (!first) out += ',';
         first = false;
-        render_message(out, i, states_[i], &series_[first_series_[i]], messages_[i].signal_count);
+        render_message(out, i, states_[i], &series_[first_series_[i]], rows_[i].message->signal_count);
     }
     out += "],\"series\":[]}";
     return out;
@@ -458,15 +482,26 @@ std::string Aggregator::snapshot(double now) const
 std::string Aggregator::catalog() const
 {
     std::string out = "{\"messages\":[";
-    for (std::size_t i = 0; i < message_count_; ++i) {
-        const auto& message = messages_[i];
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const auto& message = *rows_[i].message;
+        const Database& database = databases_[rows_[i].database];
         if (i > 0) out += ',';
         out += "{\"name\":";
         append_string(out, message.name);
-        fmt::format_to(std::back_inserter(out), ",\"id\":{},\"length\":{},", message.frame_id, message.length);
-        const reflection::MessageDescription* description = descriptions_ != nullptr ? &descriptions_[i] : nullptr;
-        if (description != nullptr && description->cycle_time_ms != 0) {
-            fmt::format_to(std::back_inserter(out), "\"cycle\":{},", description->cycle_time_ms);
+        if (databases_.size() > 1) {
+            out += ",\"database\":";
+            append_string(out, database.name);
+        }
+        if ((message.frame_id & logs::kExtendedFrameId) != 0) {
+            fmt::format_to(std::back_inserter(out), ",\"id\":{},\"extended\":true",
+                           message.frame_id & logs::kExtendedIdMask);
+        } else {
+            fmt::format_to(std::back_inserter(out), ",\"id\":{}", message.frame_id);
+        }
+        fmt::format_to(std::back_inserter(out), ",\"length\":{},", message.length);
+        const reflection::MessageDescription& description = database.catalogue->description(message);
+        if (description.cycle_time_ms != 0) {
+            fmt::format_to(std::back_inserter(out), "\"cycle\":{},", description.cycle_time_ms);
         }
         out += "\"signals\":[";
         for (std::size_t s = 0; s < message.signal_count; ++s) {
@@ -474,38 +509,49 @@ std::string Aggregator::catalog() const
             if (s > 0) out += ',';
             out += "{\"name\":";
             append_string(out, signal.name);
-            // A negative scale turns the raw bounds around.
-            const double at_min = signal.decode(signal.raw_min);
-            const double at_max = signal.decode(signal.raw_max);
+            // A negative scale turns the raw bounds around; a float signal's raw bounds are values of
+            // its field, not bits.
+            double low = signal.decode(signal.raw_min);
+            double high = signal.decode(signal.raw_max);
+            if (signal.is_float) {
+                const logs::SendableRange range = logs::sendable_range(signal);
+                low = range.physical_low;
+                high = range.physical_high;
+            }
             out += ",\"min\":";
-            append_number(out, std::min(at_min, at_max));
+            append_number(out, std::min(low, high));
             out += ",\"max\":";
-            append_number(out, std::max(at_min, at_max));
-            fmt::format_to(std::back_inserter(out), ",\"decimals\":{}", canlib::logs::value_decimals(signal));
+            append_number(out, std::max(low, high));
+            // A float signal has no fixed decimals: the page writes it in shortest form.
+            const int decimals = database.catalogue->decimals(message, s);
+            out += ",\"decimals\":";
+            if (decimals >= 0) {
+                fmt::format_to(std::back_inserter(out), "{}", decimals);
+            } else {
+                out += "null";
+            }
             out += ",\"mux\":";
             if (signal.mux_role == reflection::MuxRole::multiplexed) {
                 fmt::format_to(std::back_inserter(out), "{}", signal.mux_value);
             } else {
                 out += signal.mux_role == reflection::MuxRole::multiplexer ? "\"selector\"" : "null";
             }
-            if (description != nullptr) {
-                const reflection::SignalDescription& about = description->signals[s];
-                if (about.unit[0] != '\0') {
-                    out += ",\"unit\":";
-                    append_string(out, about.unit);
-                }
-                if (about.value_name_count != 0) {
-                    // Keyed by the physical value the page shows, as decode gives it for the raw value.
-                    out += ",\"values\":[";
-                    for (std::size_t v = 0; v < about.value_name_count; ++v) {
-                        out += v == 0 ? "[" : ",[";
-                        append_number(out, signal.decode(about.value_names[v].raw));
-                        out += ',';
-                        append_string(out, about.value_names[v].name);
-                        out += ']';
-                    }
+            const reflection::SignalDescription& about = description.signals[s];
+            if (about.unit[0] != '\0') {
+                out += ",\"unit\":";
+                append_string(out, about.unit);
+            }
+            if (about.value_name_count != 0) {
+                // Keyed by the physical value the page shows, as decode gives it for the raw value.
+                out += ",\"values\":[";
+                for (std::size_t v = 0; v < about.value_name_count; ++v) {
+                    out += v == 0 ? "[" : ",[";
+                    append_number(out, signal.decode(about.value_names[v].raw));
+                    out += ',';
+                    append_string(out, about.value_names[v].name);
                     out += ']';
                 }
+                out += ']';
             }
             out += '}';
         }

@@ -1,6 +1,7 @@
 // Folds the frames of one bus into what the live page shows: latest values and decimated series per
 // signal, rate, age and interface per message, bus state, drop and CAN FD counts, each interface's
-// controller line and drops, rendered as JSON events.
+// controller line and drops, rendered as JSON events. Frames decode through the log library's
+// catalogue: standard and extended identifiers, classic and CAN FD messages alike.
 #pragma once
 
 #include <linux/can.h>
@@ -15,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "descriptions.hpp"
-#include "reflection.hpp"
+#include "candump_log.hpp"
+#include "message_values.hpp"
 
 namespace canlib::web {
 
@@ -33,23 +34,32 @@ public:
     static constexpr double history_bucket_seconds = 1.0;
     static constexpr std::size_t history_buckets = 600;
 
-    // Takes the catalogue of the bus database and, optionally, its descriptions table row for row
-    // (units, value names and cycle times for the page); the tables must outlive the aggregator.
-    Aggregator(const reflection::MessageInfo* messages, std::size_t message_count,
-               const reflection::MessageDescription* descriptions = nullptr);
+    // Takes the bus database's catalogue (its messages, their descriptions for units, value names
+    // and cycle times, and the identifier look-up); the catalogue must outlive the aggregator.
+    explicit Aggregator(const logs::Catalogue& catalogue);
+    // Several databases in one page (interfaces on different ones): their messages one after the
+    // other, each named by its database in the catalogue; set_bus_databases says which decodes an
+    // interface's frames (without it, the first).
+    struct Database {
+        std::string name;
+        const logs::Catalogue* catalogue = nullptr;
+    };
+    static constexpr std::size_t max_databases = 64;
+    explicit Aggregator(std::vector<Database> databases);
     // The can1 database.
     Aggregator();
     ~Aggregator();
     Aggregator(const Aggregator&) = delete;
     Aggregator& operator=(const Aggregator&) = delete;
 
-    // One received frame; allocates nothing. Frames with a flag bit, an extended or an unknown
-    // identifier count as unknown; a frame shorter than its message counts as short and is not decoded.
-    // `bus` numbers the interface it came from, as set_buses lists them (0 without a list).
+    // One received frame, decoded as logs::decode does; allocates nothing. A CAN FD frame that no
+    // message of the database is (every one, for a classic database) counts as FD; remote, error and
+    // other frames of no message count as unknown; a frame shorter than its message (also a classic
+    // frame of a CAN FD message) counts as short and is not decoded. `bus` numbers the interface it
+    // came from, as set_buses lists them (0 without a list).
+    void on_frame(const logs::Frame& frame, double time, std::uint16_t bus = 0);
+    // A classic frame as the kernel hands it over.
     void on_frame(const can_frame& frame, double time, std::uint16_t bus = 0);
-    // A CAN FD frame: the catalogue holds classic frames only, so it is counted as an FD frame and
-    // never decoded, whatever its identifier.
-    void on_fd_frame();
     // The total of frames the source lost (the kernel's drop counter for a live interface).
     void on_drops(std::uint64_t total);
     // The bus state as the source names it ("error-active", "bus-off", "replay", ...).
@@ -57,6 +67,8 @@ public:
     // The interfaces of a live source, in on_frame's numbering; the page lists each with its
     // controller line and drops.
     void set_buses(const std::vector<std::string>& names);
+    // The database of each interface, in on_frame's numbering: places in the constructor's list.
+    void set_bus_databases(const std::vector<std::size_t>& databases);
     // One interface's controller line as the driver tells it ("error-active, ..., 500k", "none (vcan:
     // ...)") and its total of frames lost; `drops` of the whole is the sum over the interfaces.
     void on_bus(std::size_t bus, std::string_view controller, std::uint64_t drops);
@@ -76,8 +88,11 @@ public:
     std::optional<std::string> history(std::size_t message, std::size_t signal) const;
     // The source starts over (a replay's next round): the history is forgotten.
     void on_restart();
-    // The catalogue as JSON: messages with identifier, length and signals; where the descriptions
-    // give them, a message's cycle time in milliseconds ("cycle") and a signal's unit and value names.
+    // The catalogue as JSON (with several databases, each message's "database" by name): messages
+    // with identifier (29 bits with "extended":true for an extended
+    // one), length and signals, each with its decimals (null for a float signal: shortest form); where
+    // the descriptions give them, a message's cycle time in milliseconds ("cycle") and a signal's unit
+    // and value names.
     std::string catalog() const;
 
     // Counters for tests and the benchmark.
@@ -90,10 +105,13 @@ private:
     void render_common(std::string& out, double now, bool full) const;
     void close_period();
 
-    const reflection::MessageInfo* messages_;
-    std::size_t message_count_;
-    const reflection::MessageDescription* descriptions_;
-    std::array<std::int16_t, CAN_SFF_MASK + 1> index_by_id_{};
+    struct Row {
+        const reflection::MessageInfo* message;
+        std::uint16_t database;
+    };
+    std::vector<Database> databases_;
+    std::vector<std::size_t> first_row_;  // per database, the place of its first message in rows_
+    std::vector<Row> rows_;                // every database's messages, one after the other
     std::vector<MessageState> states_;
     std::vector<Series> series_;  // one per signal, message after message
     std::vector<std::size_t> first_series_;  // index into series_ of each message's first signal
@@ -112,7 +130,8 @@ private:
         std::uint64_t drops = 0;
     };
     std::vector<Bus> buses_;
-    alignas(std::max_align_t) unsigned char scratch_record_[256];
+    std::vector<std::uint16_t> bus_databases_;
+    std::unique_ptr<logs::DecodedFrame> decoded_;  // the frame being decoded, made once
 };
 
 }  // namespace canlib::web

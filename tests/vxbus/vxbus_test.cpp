@@ -535,8 +535,8 @@ TEST(Database, ChoicesPerInterfaceThatCannotHoldAreRefusedNamingTheArgument)
         {{"monitor", "vcan0", "--only", "ams_status", "vcan1@"}, "vxbus monitor: IFACE 'vcan1@': give IFACE or IFACE@NAME"},
         // The message is looked up in the interface's database, before the interface is opened.
         {{"send", "nosuchcan0@second_bus", "ams_status"}, "vxbus send: no message 'ams_status'"},
-        {{"serve", "nosuchcan0", "nosuchcan1@second_bus"},
-         "vxbus serve: the page shows one database, but nosuchcan0 is on can1 and nosuchcan1 on second_bus"},
+        // Interfaces on two databases share one page: what stops this one is the interface.
+        {{"serve", "nosuchcan0", "nosuchcan1@second_bus"}, "vxbus serve: no interface 'nosuchcan0'"},
         {{"--database", "can1@second_bus", "serve", "--replay", "-"},
          "vxbus serve: --replay: the page shows one database, but --database puts interfaces of the log on second_bus"},
     };

@@ -3,8 +3,11 @@
 the table shows the log's values in each signal's precision, out-of-range values marked, groups fold;
 a signal added to a plot gets a growing line and, on a page opened late, its past from the server;
 the visible window downloads as csv; at the log's end the clock stops. On vcan0 and vcan1 (inside
-tools/vbus/run-on-vcan) the page lists both interfaces with their controller line and each row names
-the interface its frames came from. Leaves screenshots next to the test results.
+tools/vbus/run-on-vcan, with VXBUS_WITH_SECOND_BUS: tests/vxbus' copy, vcan1 on its second_bus) the
+page lists both interfaces with their controller line, each database's messages under its name, and
+each row names the interface its frames came from. With VXBUS_WITH_WIDE_BUS (the copy of vxbus that has tests/logs'
+wide_bus database), a replay of extended and CAN FD frames shows their identifiers, float values in
+shortest form and a plot. Leaves screenshots next to the test results.
 
 usage: browser_test.py SERVER_COMMAND... -- RESULTS_DIRECTORY [TEST_NAME...]"""
 
@@ -12,6 +15,7 @@ import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,9 +34,9 @@ SERVER_COMMAND = []
 RESULTS = "."
 
 
-def start_server(arguments, directory):
+def start_server(arguments, directory, command=None):
     """Starts the server on a free port in `directory`; returns the process and the page's address."""
-    process = subprocess.Popen(SERVER_COMMAND + arguments + ["--port", "0"], stdout=subprocess.PIPE,
+    process = subprocess.Popen((command or SERVER_COMMAND) + arguments + ["--port", "0"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, cwd=directory)
     line = process.stdout.readline()
     match = re.search(r"(http://\S+)", line)
@@ -215,12 +219,84 @@ class LivePageTest(unittest.TestCase):
         self.assertEqual(severe, [])
 
 
-@unittest.skipUnless(os.path.exists("/sys/class/net/vcan1"), "needs vcan0 and vcan1 (tools/vbus/run-on-vcan)")
+def write_wide_bus_log(path, start):
+    """Twenty rounds of engine_extended (29-bit 18FEF100, engine_speed 1000.125 rpm and up) and
+    fd_telemetry (a 64-byte CAN FD frame, its float cell_temperature 21.25 degC and up)."""
+    lines = []
+    for i in range(20):
+        speed = 8001 + i  # 0.125 rpm a step
+        lines.append(f"({start + i * 0.1:.6f}) vcan0 18FEF100#{speed & 0xFF:02X}{speed >> 8:02X}C40000000000")
+        payload = bytearray(64)
+        payload[0] = i
+        payload[24:28] = struct.pack("<f", 21.25 + i)
+        lines.append(f"({start + i * 0.1 + 0.01:.6f}) vcan0 4B0##0{payload.hex().upper()}")
+    with open(path, "w") as log:
+        log.write("\n".join(lines) + "\n")
+
+
+@unittest.skipUnless(os.environ.get("VXBUS_WITH_WIDE_BUS"), "needs VXBUS_WITH_WIDE_BUS, the copy with wide_bus")
+class LivePageOfAWideBusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="live-page-wide-")
+        write_wide_bus_log(os.path.join(cls.work, "wide.log"), 1766400000.0)
+        cls.browser = start_browser(os.path.join(cls.work, "profile"))
+        cls.server, cls.url = start_server(["--replay", "wide.log", "--fast"], cls.work,
+                                           [os.environ["VXBUS_WITH_WIDE_BUS"], "--database", "wide_bus", "serve"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.terminate()
+        status = cls.server.wait(timeout=20)
+        errors = cls.server.stderr.read()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        if status != 0 or errors:
+            raise AssertionError(f"vxbus serve ended with {status}: {errors}")
+
+    def test_extended_and_can_fd_messages(self):
+        browser = self.browser
+        browser.get(self.url)
+        value_of = lambda signal: browser.find_element(
+            By.CSS_SELECTOR, f'td.value[data-signal="{signal}"]').get_attribute("textContent")
+        WebDriverWait(browser, 60, poll_frequency=0.1).until(
+            lambda _: value_of("fd_telemetry.cell_temperature") == "40.25 degC", "the last values")
+        self.assertEqual(value_of("engine_extended.engine_speed"), "1002.500 rpm")
+        self.assertEqual(value_of("engine_extended.coolant"), "-20 degC")
+        self.assertEqual(value_of("fd_telemetry.sequence"), "19")
+        id_of = lambda message: browser.find_element(
+            By.CSS_SELECTOR, f'tr.message-row[data-message="{message}"] td:nth-child(2)').text
+        self.assertEqual(id_of("engine_extended"), "0x18fef100")
+        self.assertEqual(id_of("fd_telemetry"), "0x4b0")
+        self.assertEqual(browser.find_element(By.ID, "fd-frames").text, "0")
+        self.assertEqual(browser.find_element(By.ID, "unknown").text, "0")
+        # An extended identifier finds its message.
+        browser.find_element(By.ID, "search").send_keys("0x18FEF100")
+        visible = [row.get_attribute("data-signal") for row in
+                   browser.find_elements(By.CSS_SELECTOR, "tr.signal-row:not([hidden])")]
+        self.assertEqual(visible, ["engine_extended.engine_speed", "engine_extended.coolant"])
+        browser.find_element(By.ID, "search").send_keys(Keys.CONTROL + "a", Keys.BACKSPACE)
+        # The float signal plots its history (each second's lowest, highest and last), the csv in
+        # shortest form too.
+        browser.find_element(By.CSS_SELECTOR, 'button[data-plot="fd_telemetry.cell_temperature"]').click()
+        WebDriverWait(browser, 60, poll_frequency=0.1).until(
+            lambda _: browser.execute_script("return vxLive.chartPoints()[0]") >= 4, "the plotted history")
+        lines = browser.execute_script("return vxLive.chartCsv(0)").splitlines()
+        self.assertEqual([line.split(",")[2] for line in (lines[1], lines[-1])], ["21.25", "40.25"])
+        os.makedirs(RESULTS, exist_ok=True)
+        browser.save_screenshot(os.path.join(RESULTS, "live-page-wide-bus.png"))
+        severe = [entry["message"] for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
+
+@unittest.skipUnless(os.path.exists("/sys/class/net/vcan1") and os.environ.get("VXBUS_WITH_SECOND_BUS"),
+                     "needs vcan0 and vcan1 (tools/vbus/run-on-vcan) and VXBUS_WITH_SECOND_BUS")
 class LivePageOnInterfacesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="live-page-bus-")
-        cls.server, cls.url = start_server(["vcan0", "vcan1"], cls.work)
+        cls.server, cls.url = start_server(["vcan0", "vcan1@second_bus"], cls.work,
+                                           [os.environ["VXBUS_WITH_SECOND_BUS"], "serve"])
         cls.browser = start_browser(os.path.join(cls.work, "profile"))
 
     @classmethod
@@ -242,11 +318,18 @@ class LivePageOnInterfacesTest(unittest.TestCase):
             # A vcan has no controller: said so, never an assumed "error-active".
             self.assertTrue(item.find_element(By.CLASS_NAME, "bus-controller").text.startswith("controller none (vcan"))
             self.assertEqual(item.find_element(By.CLASS_NAME, "bus-drops").text, "dropped 0")
-        subprocess.run(["cansend", "vcan1", "500#F503CD00"], check=True)
+        subprocess.run(["cansend", "vcan1", "259#EB02"], check=True)  # second_bus climate: -21 °C, fan 2
         subprocess.run(["cansend", "vcan0", "00A#835C100401908100"], check=True)
-        bus_of = lambda message: browser.find_element(
-            By.CSS_SELECTOR, f'tr.message-row[data-message="{message}"] td.bus').get_attribute("textContent")
-        wait(lambda: bus_of("ssu_message") == "vcan1" and bus_of("ams_status") == "vcan0", "rows name their interface")
+        row = lambda database, message: f'tr.message-row[data-database="{database}"][data-message="{message}"]'
+        bus_of = lambda database, message: browser.find_element(
+            By.CSS_SELECTOR, row(database, message) + " td.bus").get_attribute("textContent")
+        wait(lambda: bus_of("second_bus", "climate") == "vcan1" and bus_of("can1", "ams_status") == "vcan0",
+             "rows name their interface")
+        # Each database's received messages under its heading, values decoded by its own.
+        headings = [heading.text for heading in browser.find_elements(By.CSS_SELECTOR, "tr.database-row:not([hidden])")]
+        self.assertEqual(headings, ["database can1", "database second_bus"])
+        cabin = browser.find_element(By.CSS_SELECTOR, 'td.value[data-signal="second_bus.climate.cabin"]')
+        self.assertEqual(cabin.get_attribute("textContent"), "-21 °C")
         os.makedirs(RESULTS, exist_ok=True)
         browser.save_screenshot(os.path.join(RESULTS, "live-page-interfaces.png"))
 

@@ -2,9 +2,10 @@
 """`vxbus serve` on a real virtual bus: frames sent with can-utils' cansend appear in the event stream
 with the values packed by hand here, frames of no message and CAN FD frames are counted, and frames the kernel drops
 while the server stalls show as the drop count; each interface's controller line (a vcan has none) and, with two
-interfaces, the interface each message came from. Runs inside tools/vbus/run-on-vcan with vcan0 and vcan1.
+interfaces, the interface each message came from; with VXBUS_WITH_SECOND_BUS (tests/vxbus' copy), interfaces on
+two databases in one page. Runs inside tools/vbus/run-on-vcan with vcan0 and vcan1.
 
-usage: bus_test.py VXBUS"""
+usage: bus_test.py VXBUS [VXBUS_WITH_SECOND_BUS]"""
 
 import json
 import os
@@ -19,6 +20,7 @@ import unittest
 import urllib.request
 
 VXBUS = "vxbus"
+VXBUS_WITH_SECOND_BUS = None
 INTERFACE = "vcan0"
 SECOND = "vcan1"
 
@@ -87,8 +89,12 @@ class ServeOnBusTest(unittest.TestCase):
     INTERFACES = [INTERFACE]
 
     @classmethod
+    def tool(cls):
+        return VXBUS
+
+    @classmethod
     def setUpClass(cls):
-        cls.server = subprocess.Popen([VXBUS, "serve", *cls.INTERFACES, "--port", "0"], stdout=subprocess.PIPE,
+        cls.server = subprocess.Popen([cls.tool(), "serve", *cls.INTERFACES, "--port", "0"], stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, text=True)
         line = cls.server.stdout.readline()
         match = re.search(r"http://([\d.]+):(\d+)/", line)
@@ -97,8 +103,8 @@ class ServeOnBusTest(unittest.TestCase):
             raise AssertionError(f"no address from vxbus serve: {line!r} {cls.server.stderr.read()}")
         cls.host, cls.port = match.group(1), int(match.group(2))
         with urllib.request.urlopen(f"http://{cls.host}:{cls.port}/api/catalog", timeout=10) as response:
-            names = [message["name"] for message in json.load(response)["messages"]]
-        cls.index = {name: i for i, name in enumerate(names)}
+            cls.catalog = json.load(response)["messages"]
+        cls.index = {message["name"]: i for i, message in enumerate(cls.catalog)}
         cls.stream = EventStream(cls.host, cls.port)
         cls.stream.wait_for(lambda update: True)  # the snapshot on joining
 
@@ -202,6 +208,43 @@ class ServeTwoInterfacesTest(ServeOnBusTest):
     test_drops_while_stalled_show_in_the_stream = None
 
 
+@unittest.skipUnless(len(sys.argv) > 2, "needs VXBUS_WITH_SECOND_BUS")
+class ServeTwoDatabasesTest(ServeOnBusTest):
+    """vcan0 on can1 and vcan1 on second_bus in one page: each interface's frames decode by its own."""
+    INTERFACES = [INTERFACE, SECOND + "@second_bus"]
+
+    @classmethod
+    def tool(cls):
+        return VXBUS_WITH_SECOND_BUS
+
+    def row_in(self, update, database, name):
+        for row in update["messages"]:
+            if (self.catalog[row[0]].get("database"), self.catalog[row[0]]["name"]) == (database, name):
+                return row
+        return None
+
+    def test_each_interface_decodes_by_its_database(self):
+        databases = [message.get("database") for message in self.catalog]
+        self.assertEqual(sorted(set(databases)), ["can1", "second_bus"])
+        mark = self.stream.mark()
+        cansend("259#EB02", SECOND)      # second_bus climate: cabin -21 degC, fan 2
+        cansend("259#EB02", INTERFACE)   # no message of can1
+        cansend("500#F503CD00", INTERFACE)
+        update = self.stream.wait_for(lambda u: self.row_in(u, "second_bus", "climate") is not None, mark)
+        self.assertEqual(self.row_in(update, "second_bus", "climate")[3], [-21, 2])
+        self.assertEqual(update["buses"][self.row_in(update, "second_bus", "climate")[4]]["name"], SECOND)
+        update = self.stream.wait_for(lambda u: self.row_in(u, "can1", "ssu_message") is not None, mark)
+        self.assertEqual(self.row_in(update, "can1", "ssu_message")[3], [1013, 20.5])
+        self.stream.wait_for(lambda u: u["unknown"] >= 1, mark)
+
+    # The base class's, shown with one database already.
+    test_the_controller_is_the_drivers = None
+    test_sent_frames_arrive_decoded = None
+    test_fd_frames_are_counted_and_never_decoded = None
+    test_drops_while_stalled_show_in_the_stream = None
+
+
 if __name__ == "__main__":
     VXBUS = sys.argv[1]
+    VXBUS_WITH_SECOND_BUS = sys.argv[2] if len(sys.argv) > 2 else None
     unittest.main(argv=sys.argv[:1], verbosity=2)

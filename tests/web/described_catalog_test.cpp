@@ -16,7 +16,8 @@ using nlohmann::json;
 TEST(DescribedCatalog, CarriesCycleTimesUnitsAndValueNames)
 {
     namespace database = canlib::reflection::descriptions;
-    const Aggregator aggregator(database::messages.data(), database::messages.size(), database::descriptions.data());
+    const canlib::logs::Catalogue catalogue(database::messages, database::descriptions);
+    const Aggregator aggregator(catalogue);
     const json catalog = json::parse(aggregator.catalog());
     const json& drive_state = catalog["messages"][0];
     EXPECT_EQ(drive_state["name"], "drive_state");

@@ -12,6 +12,7 @@
   const catalogue = { messages: [] };
   const signals = new Map();      // "message.signal" -> signal state
   const messageRows = [];         // per message index: { row, cells, signalKeys, count, lastTime }
+  const databaseRows = [];        // with several databases, the row that heads each one's messages
   const charts = [];
   let selectedChart = null;
   let serverNow = 0;
@@ -20,13 +21,18 @@
   let renderPending = false;
   let updates = 0;
 
-  function keyOf(message, signal) { return message.name + "." + signal.name; }
+  // "ams_status.soc"; on a page of several databases "second_bus.drive_state.torque_limit".
+  function keyOf(message, signal) { return (message.database ? message.database + "." : "") + message.name + "." + signal.name; }
 
-  // Values in the signal's own precision (the decimals of its scale and offset) and unit.
+  // Values in the signal's own precision (the decimals of its scale and offset; a float signal,
+  // whose decimals are null, in shortest form) and unit.
+  function fixedValue(value, signal) {
+    return typeof signal.decimals === "number" ? value.toFixed(signal.decimals) : String(value);
+  }
   function formatValue(value, signal) {
     if (value === null || value === undefined) return "–";
     if (!signal) return String(Number(value.toPrecision(10)));
-    return value.toFixed(signal.decimals) + (signal.unit ? " " + signal.unit : "");
+    return fixedValue(value, signal) + (signal.unit ? " " + signal.unit : "");
   }
 
   function isOutOfRange(value, signal) { return value < signal.min || value > signal.max; }
@@ -57,7 +63,8 @@
     return age < 10 ? age.toFixed(2) : age < 100 ? age.toFixed(1) : age.toFixed(0);
   }
 
-  function hexId(id) { return "0x" + id.toString(16).padStart(3, "0"); }
+  // As candump writes them: 3 hex digits, 8 for an extended identifier.
+  function hexId(message) { return "0x" + message.id.toString(16).padStart(message.extended ? 8 : 3, "0"); }
 
   function cell(row, className, text) {
     const td = row.insertCell();
@@ -71,13 +78,23 @@
   function buildTable() {
     const body = byId("message-rows");
     catalogue.messages.forEach((message, index) => {
+      // Several databases: each one's messages under a row that names it.
+      if (message.database && (index === 0 || catalogue.messages[index - 1].database !== message.database)) {
+        const heading = body.insertRow();
+        heading.className = "database-row";
+        heading.dataset.database = message.database;
+        const name = cell(heading, "", "database " + message.database);
+        name.colSpan = 8;
+        databaseRows.push({ row: heading, database: message.database });
+      }
       const row = body.insertRow();
       row.className = "message-row";
       row.dataset.message = message.name;
+      if (message.database) row.dataset.database = message.database;
       const name = cell(row, "fold", message.name);
       name.title = "Fold or unfold the signals";
       name.addEventListener("click", () => { entry.folded = !entry.folded; row.classList.toggle("folded", entry.folded); applyFilter(); });
-      cell(row, "", hexId(message.id));
+      cell(row, "", hexId(message));
       const bus = cell(row, "bus", "");
       cell(row, "num", "");
       const rate = cell(row, "num rate", "–");
@@ -117,8 +134,8 @@
   function applyFilter() {
     const query = byId("search").value.trim().toLowerCase();
     const onlyReceived = byId("only-received").checked;
-    // "0x00a", "0xa" and "0xA" all name ams_status's identifier.
-    const wantedId = /^0x[0-9a-f]{1,3}$/.test(query) ? parseInt(query, 16) : -1;
+    // "0x00a", "0xa" and "0xA" all name ams_status's identifier; up to 8 digits an extended one.
+    const wantedId = /^0x[0-9a-f]{1,8}$/.test(query) ? parseInt(query, 16) : -1;
     for (const entry of messageRows) {
       const name = entry.message.name.toLowerCase();
       const messageMatches = !query || name.includes(query) || entry.message.id === wantedId;
@@ -131,6 +148,9 @@
         signalRow.row.hidden = !show || folded || (onlyReceived && !entry.received);
       }
       entry.row.hidden = !(messageMatches || anySignal) || (onlyReceived && !entry.received);
+    }
+    for (const heading of databaseRows) {
+      heading.row.hidden = messageRows.every((entry) => entry.row.hidden || entry.message.database !== heading.database);
     }
   }
 
@@ -201,6 +221,13 @@
       entry.count.textContent = count;
       values.forEach((value, signalIndex) => {
         const state = signals.get(keyOf(entry.message, entry.message.signals[signalIndex]));
+        // null: not seen yet, or a float signal's NaN or infinity, which JSON has no number for.
+        if (value === null && state.lastValue !== null) {
+          state.lastValue = null;
+          state.valueCell.textContent = formatValue(null, state.signal);
+          state.valueCell.classList.remove("out-of-range");
+          state.valueCell.title = "no finite number";
+        }
         if (value !== null && state.lastValue !== value) {
           state.lastValue = value;
           // The database's name of the value beside it: "3 (driving)".
@@ -356,7 +383,7 @@
       const row = [isoDateTime(t), t.toFixed(6)];
       chart.keys.forEach((key, k) => {
         const v = data[k + 1][i];
-        row.push(v === null || v === undefined ? "" : v.toFixed(signals.get(key).signal.decimals));
+        row.push(v === null || v === undefined ? "" : fixedValue(v, signals.get(key).signal));
       });
       lines.push(row.join(","));
     }
