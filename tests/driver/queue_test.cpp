@@ -48,10 +48,12 @@ TEST(DriverQueues, AShortTransmitQueueEndsInReportedNoBufferSpaceNeverInSilentDr
     // come inside the next send, and the queue would never fill.
     const PinnedThread pinned(cpu_away_from_interrupt(kSja1000));
 
-    // Without waiting: every send either goes out or says ENOBUFS.
+    // Without waiting: every send either goes out or says ENOBUFS. How soon the queue fills depends
+    // on when the emulator lets the controller finish a frame, which a busy host delays or hurries:
+    // many sends give it every chance, and the first refusals end the loop.
     std::vector<std::string> accepted;
     unsigned refused = 0;
-    for (unsigned number = 0; number < 1000 && refused < 10; ++number) {
+    for (unsigned number = 0; number < 5000 && refused < 10; ++number) {
         const can_frame frame = numbered_frame(number);
         const canlib::channel::Status status = sender.send(frame, 0);
         if (status) {
