@@ -523,7 +523,7 @@ void emit_record(CodeWriter& out, const Message& message)
     out += "} {{RAW_TYPE}};";
 }
 
-void set_message(CodeWriter& out, const Names& names, const Message& message)
+void set_codec_message(CodeWriter& out, const Names& names, const Message& message)
 {
     out.set("MESSAGE", message.name);
     out.set("RAW_TYPE", names.raw_type(message.name));
@@ -584,7 +584,7 @@ extern "C" {
     }
     out.rows(defines);
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_codec_message(out, names, message);
         out.set("FRAME_ID", frame_id_text(message));
         out.set("SIZE", std::to_string(message.length) + (message.length == 1 ? " byte" : " bytes"));
         out.set("MULTIPLEXED", message.multiplexer() != nullptr ? ", multiplexed" : "");
@@ -639,7 +639,7 @@ GeneratedFile emit_codec_source(const Database& database)
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_codec_message(out, names, message);
         out += R"(
 /* ---- {{MESSAGE}} ---- */
 
@@ -681,7 +681,7 @@ GeneratedFile emit_inline_codec_header(const Database& database)
 #include "codec_internal.h"
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_codec_message(out, names, message);
         out.set("UNPACK", names.inline_function(message.name, MessageFunction::unpack));
         out.set("LINKAGE", "static inline ");
         out += "";
