@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <linux/can.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <stdexcept>
