@@ -661,6 +661,12 @@ GeneratedFile emit_inline_codec_header(const Database& database)
     out.set("DB", database.name);
     out.set("GUARD", names.inline_header_guard());
     out.set("CODEC_HEADER", names.codec_header());
+    // A float signal's bits are copied out of the payload with memcpy; without one, no <string.h>.
+    const bool has_float = std::any_of(database.messages.begin(), database.messages.end(), [](const Message& message) {
+        return std::any_of(message.signals.begin(), message.signals.end(),
+                           [](const Signal& signal) { return signal.is_float(); });
+    });
+    out.set("STRING_HEADER", has_float ? "#include <string.h>\n" : "");
     out.append_verbatim(banner(database,
                                "Header-only unpack and decode of the " + database.name +
                                    " bus database, for programs that want the\ncodec's bit work in line with "
@@ -676,7 +682,7 @@ GeneratedFile emit_inline_codec_header(const Database& database)
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
-
+{{STRING_HEADER}}
 #include "{{CODEC_HEADER}}"
 #include "codec_internal.h"
 )";

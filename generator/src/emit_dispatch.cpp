@@ -134,6 +134,8 @@ inline bool no_delivery(const can_frame& /*frame*/) { return false; }
             out += R"(    if (frame.can_dlc >= {{LENGTH_MACRO}}) {
         {{UNPACK}}(&raw, frame.data, frame.can_dlc);
     })";
+        } else {
+            out += "    (void)frame;";
         }
         out += R"(    callback(raw, {{DECODE}}(raw));
     return true;

@@ -203,6 +203,9 @@ namespace canlib::{{INLINE_NAMESPACE}} {
 {
     {{DECODED_TYPE}} message;
 )";
+        if (message.signals.empty()) {
+            out += "    (void)raw;";
+        }
         for (const Signal& signal : message.signals) {
             out.set("FIELD", signal.name);
             out.set("DECODE", names.inline_function(message.name, signal.name, SignalFunction::decode));
