@@ -26,16 +26,23 @@ inline constexpr std::array<std::int8_t, 256> kHexDigitValues = [] {
     return values;
 }();
 
-// An interface name as the kernel allows it (at most 15 characters) and a log can carry it: no
-// blank, control character, '#', brackets, parentheses or '/'.
+// The characters of an interface name in a log: printable, no blank, '#', brackets, parentheses or '/'.
+inline constexpr std::array<bool, 256> kInterfaceNameCharacters = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0x21; c < 0x7F; ++c) {
+        allowed[static_cast<std::size_t>(c)] = c != '#' && c != '(' && c != ')' && c != '[' && c != ']' && c != '/';
+    }
+    return allowed;
+}();
+
+// An interface name as the kernel allows it (at most 15 characters) and a log can carry it.
 inline bool is_log_interface_name(std::string_view name) noexcept
 {
     if (name.empty() || name.size() > 15) {
         return false;
     }
     for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '#' || c == '(' || c == ')' || c == '[' || c == ']' || c == '/') {
+        if (!kInterfaceNameCharacters[static_cast<unsigned char>(c)]) {
             return false;
         }
     }
@@ -54,6 +61,12 @@ struct PlainLogLine {
 };
 
 namespace plain_line_detail {
+
+#if defined(__GNUC__)
+#define CANLIB_PLAIN_LINE_INLINE [[gnu::always_inline]] inline
+#else
+#define CANLIB_PLAIN_LINE_INLINE inline
+#endif
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr bool kLittleEndian = true;  // eight characters load as one word, first character lowest
@@ -74,7 +87,7 @@ constexpr std::uint64_t bytes_within(std::uint64_t low7, unsigned first, unsigne
 
 // Eight characters to their hex nibbles, one a byte; `valid` gets the high bit of each byte that
 // is a hex digit.
-inline std::uint64_t hex_nibbles(std::uint64_t chars, std::uint64_t& valid) noexcept
+CANLIB_PLAIN_LINE_INLINE std::uint64_t hex_nibbles(std::uint64_t chars, std::uint64_t& valid) noexcept
 {
     const std::uint64_t low7 = chars & ~kHighBits;
     const std::uint64_t digits = bytes_within(low7, '0', '9');
@@ -91,7 +104,7 @@ constexpr std::uint32_t pack_nibbles(std::uint64_t nibbles) noexcept
     return static_cast<std::uint32_t>(pairs | (pairs >> 16));
 }
 
-inline std::uint64_t load64(const char* at) noexcept
+CANLIB_PLAIN_LINE_INLINE std::uint64_t load64(const char* at) noexcept
 {
     std::uint64_t value;
     std::memcpy(&value, at, sizeof value);
@@ -100,7 +113,7 @@ inline std::uint64_t load64(const char* at) noexcept
 
 // The payload of `digits` hex characters (even, 4 to 16) that end at `end`, where at least 16
 // characters of the line lie before `end`: two loads of the 16 characters before it, no loop.
-inline bool hex_payload_in_one_go(const char* end, std::size_t digits, std::uint8_t* data) noexcept
+CANLIB_PLAIN_LINE_INLINE bool hex_payload_in_one_go(const char* end, std::size_t digits, std::uint8_t* data) noexcept
 {
     std::uint64_t valid_first = 0;
     std::uint64_t valid_second = 0;
@@ -120,13 +133,65 @@ inline bool hex_payload_in_one_go(const char* end, std::size_t digits, std::uint
     return true;
 }
 
+constexpr std::uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the eight characters in `chars` are decimal digits before the first that is not.
+CANLIB_PLAIN_LINE_INLINE unsigned leading_digits(std::uint64_t chars) noexcept
+{
+    const std::uint64_t digits = bytes_within(chars & ~kHighBits, '0', '9') & ~chars;
+    const std::uint64_t others = ~digits & kHighBits;
+    return others == 0 ? 8U : static_cast<unsigned>(__builtin_ctzll(others)) / 8U;
+}
+
+// The value of the first `count` (1 to 8) characters of `chars`, all digits: multiplications that
+// combine neighbours into pairs, fours and the eight.
+CANLIB_PLAIN_LINE_INLINE std::uint64_t digits_value(std::uint64_t chars, unsigned count) noexcept
+{
+    std::uint64_t value = (chars << (8 * (8 - count))) & (kEachByte * 0x0FU);  // the missing ones lead as zeros
+    value = (value * 2561) >> 8;                                                // 10 * 256 + 1
+    value = ((value & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;                  // 100 * 65536 + 1
+    return ((value & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;         // 10000 * 2^32 + 1
+}
+
+// The run of decimal digits at `p` as a number, eight at a time while eight characters remain;
+// false when it has more than `limit` digits (at most 18). `p` ends after the run.
+CANLIB_PLAIN_LINE_INLINE bool read_digits(const char*& p, const char* end, unsigned limit, std::uint64_t& value,
+                                          unsigned& count) noexcept
+{
+    value = 0;
+    count = 0;
+    while (end - p >= 8) {
+        const std::uint64_t chars = load64(p);
+        const unsigned run = leading_digits(chars);
+        if (count + run > limit) {
+            return false;
+        }
+        if (run != 0) {
+            value = value * kPowersOfTen[run] + digits_value(chars, run);
+        }
+        count += run;
+        p += run;
+        if (run < 8) {
+            return true;
+        }
+    }
+    while (p != end && *p >= '0' && *p <= '9') {
+        if (count == limit) {
+            return false;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        ++count;
+    }
+    return true;
+}
+
 }  // namespace plain_line_detail
 
 // The common candump log line: '(', 1 to 18 digits, '.', 1 to 9 digits, ") ", an interface name, ' ',
 // 3 hex digits (up to 7FF) or 8 (up to 1FFFFFFF), '#' and up to 8 bytes as hex pairs, an optional
 // carriage return. False for any other line, which the general parser (parse_line) then reads; for
 // a line this takes, parse_line gives the same frame.
-inline bool scan_plain_log_line(std::string_view text, PlainLogLine& line) noexcept
+CANLIB_PLAIN_LINE_INLINE bool scan_plain_log_line(std::string_view text, PlainLogLine& line) noexcept
 {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -137,27 +202,17 @@ inline bool scan_plain_log_line(std::string_view text, PlainLogLine& line) noexc
         return false;
     }
     ++p;
-    std::int64_t seconds = 0;
-    const char* const digits_start = p;
-    while (p != end && *p >= '0' && *p <= '9') {
-        if (p - digits_start == 18) {
-            return false;  // more digits than int64 holds for sure
-        }
-        seconds = seconds * 10 + (*p++ - '0');
-    }
-    if (p == digits_start || p == end || *p++ != '.') {
+    std::uint64_t seconds = 0;
+    unsigned seconds_digits = 0;
+    // At most 18 digits: more than int64 holds for sure.
+    if (!plain_line_detail::read_digits(p, end, 18, seconds, seconds_digits) || seconds_digits == 0 || p == end ||
+        *p++ != '.') {
         return false;
     }
-    std::uint32_t fraction = 0;
-    const char* const fraction_start = p;
-    while (p != end && *p >= '0' && *p <= '9') {
-        if (p - fraction_start == 9) {
-            return false;
-        }
-        fraction = fraction * 10U + static_cast<std::uint32_t>(*p++ - '0');
-    }
-    const auto fraction_digits = static_cast<std::size_t>(p - fraction_start);
-    if (fraction_digits == 0 || p == end || *p++ != ')' || p == end || *p++ != ' ') {
+    std::uint64_t fraction = 0;
+    unsigned fraction_digits = 0;
+    if (!plain_line_detail::read_digits(p, end, 9, fraction, fraction_digits) || fraction_digits == 0 || p == end ||
+        *p++ != ')' || p == end || *p++ != ' ') {
         return false;
     }
     const char* const name_start = p;
@@ -208,11 +263,8 @@ inline bool scan_plain_log_line(std::string_view text, PlainLogLine& line) noexc
     if (count != 0 || digits == 0) {
         std::memset(line.data + count, 0, sizeof line.data - count);
     }
-    for (std::size_t i = fraction_digits; i < 9; ++i) {
-        fraction *= 10U;
-    }
-    line.seconds = seconds;
-    line.nanoseconds = fraction;
+    line.seconds = static_cast<std::int64_t>(seconds);
+    line.nanoseconds = static_cast<std::uint32_t>(fraction * plain_line_detail::kPowersOfTen[9 - fraction_digits]);
     line.fraction_digits = static_cast<std::uint8_t>(fraction_digits);
     line.length = static_cast<std::uint8_t>(digits / 2);
     line.extended = id_digits == 8;
@@ -222,3 +274,5 @@ inline bool scan_plain_log_line(std::string_view text, PlainLogLine& line) noexc
 }
 
 }  // namespace canlib::logs
+
+#undef CANLIB_PLAIN_LINE_INLINE
