@@ -71,6 +71,14 @@ public:
     }
     // After a reserve() that made room.
     void push_unchecked(Value value) noexcept { data_[size_++] = value; }
+    // The same, and a hint to fetch the line a few values on for writing: a decoder fills hundreds of
+    // columns at once, too many streams for the processor to see coming, so that each new line of a
+    // column would otherwise stall the store that first reaches it.
+    void push_unchecked_ahead(Value value) noexcept
+    {
+        __builtin_prefetch(data_ + size_ + 16, 1);
+        data_[size_++] = value;
+    }
     void append(const Value* values, std::size_t count)
     {
         reserve(size_ + count);

@@ -76,10 +76,10 @@ public:
                 RecordStorage raw_record;
                 double values[canlib::logs::kMaxInlineSignals];
                 fast.decode(data, size, raw_record.bytes, values);
-                columns.timestamps.push_unchecked(timestamp);
+                columns.timestamps.push_unchecked_ahead(timestamp);
                 Column<double>* const signals = columns.physical.data();
                 for (std::size_t i = 0; i < fast.signals; ++i) {
-                    signals[i].push_unchecked(values[i]);
+                    signals[i].push_unchecked_ahead(values[i]);
                 }
                 ++decoded_;
                 return;
