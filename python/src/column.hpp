@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,13 +63,6 @@ public:
         data_ = static_cast<Value*>(grown);
         capacity_ = count;
     }
-    void push_back(Value value)
-    {
-        if (size_ == capacity_) {
-            reserve(capacity_ < 8 ? 16 : capacity_ * 2);
-        }
-        data_[size_++] = value;
-    }
     // After a reserve() that made room.
     void push_unchecked(Value value) noexcept { data_[size_++] = value; }
     // The same, and a hint to fetch the line a few values on for writing: a decoder fills hundreds of
@@ -76,7 +70,9 @@ public:
     // column would otherwise stall the store that first reaches it.
     void push_unchecked_ahead(Value value) noexcept
     {
-        __builtin_prefetch(data_ + size_ + 16, 1);
+        // An address, not a pointer into the block: the line may lie past its end.
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(data_ + size_) + 16 * sizeof(Value);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
         data_[size_++] = value;
     }
     void append(const Value* values, std::size_t count)
