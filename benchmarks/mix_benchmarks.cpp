@@ -429,6 +429,67 @@ void receive_inline(benchmark::State& state, Order order, bool to_callbacks)
     }
 }
 
+// Sets every message's callback to one that counts its calls, and clears them all again when it ends.
+class CountingCallbacks {
+public:
+    CountingCallbacks()
+    {
+        for (const TypedEntry& entry : typed_entries) {
+            entry.set_callback(&calls_);
+        }
+    }
+    ~CountingCallbacks()
+    {
+        for (const TypedEntry& entry : typed_entries) {
+            entry.clear_callback();
+        }
+    }
+    CountingCallbacks(const CountingCallbacks&) = delete;
+    CountingCallbacks& operator=(const CountingCallbacks&) = delete;
+
+    std::int64_t calls() const { return calls_; }
+
+private:
+    std::int64_t calls_ = 0;
+};
+
+// deliver_all_to_callbacks of the header-only dispatch to the callbacks of receive_mix: over the
+// whole mix as it lies in memory (batch_size 0), or over batches of frames that the transceiver's
+// read gave one after the other, as an application fills an array before it hands the batch on.
+// One iteration is one frame either way.
+void deliver_all(benchmark::State& state, Order order, std::size_t batch_size)
+{
+    namespace dispatch = dispatch_inline::can1;
+    const Mix& frames = mix(order);
+    MixTransceiver feeder(frames.frames);
+    Transceiver* transceiver = &feeder;
+    benchmark::DoNotOptimize(transceiver);
+    const CountingCallbacks callbacks;
+    std::array<can_frame, 64> batch;
+    batch_size = std::min(batch_size, batch.size());
+    std::int64_t delivered = 0;
+    std::int64_t frames_handed = 0;
+    if (batch_size == 0) {
+        while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(frames.frames.size()))) {
+            delivered += static_cast<std::int64_t>(
+                dispatch::deliver_all_to_callbacks(frames.frames.data(), frames.frames.size()));
+            frames_handed += static_cast<std::int64_t>(frames.frames.size());
+        }
+    } else {
+        while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(batch_size))) {
+            std::size_t count = 0;
+            while (count < batch_size && transceiver->read(batch[count], 0)) {
+                ++count;
+            }
+            delivered += static_cast<std::int64_t>(dispatch::deliver_all_to_callbacks(batch.data(), count));
+            frames_handed += static_cast<std::int64_t>(count);
+        }
+    }
+    if (delivered != frames_handed || callbacks.calls() != delivered) {
+        state.SkipWithError("deliver_all_to_callbacks did not hand every frame of the mix to its callback");
+    }
+}
+
 // The steps of transmit before its write on the mix: clear the frame, identifier and length, then
 // init, encode and pack.
 void encode_init_pack(benchmark::State& state, Order order)
@@ -463,6 +524,9 @@ void register_paths(const std::string& group, Order order)
     benchmark::RegisterBenchmark(name("receive_callbacks").c_str(), receive_mix, order, true);
     benchmark::RegisterBenchmark(name("read_dispatch_callbacks").c_str(), receive_inline, order, true);
     benchmark::RegisterBenchmark(name("read_dispatch_visitor").c_str(), receive_inline, order, false);
+    benchmark::RegisterBenchmark(name("dispatch_deliver_all").c_str(), deliver_all, order, std::size_t{0});
+    benchmark::RegisterBenchmark(name("read_batch_callbacks").c_str(), deliver_all, order, std::size_t{64});
+    benchmark::RegisterBenchmark(name("read_batch8_callbacks").c_str(), deliver_all, order, std::size_t{8});
     benchmark::RegisterBenchmark(name("encode_init_pack").c_str(), encode_init_pack, order);
 }
 

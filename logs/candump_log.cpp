@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint32_t kStandardIdMax = 0x7FF;
 constexpr std::uint32_t kErrorFlag = 0x20000000U;  // CAN_ERR_FLAG as candump prints it
-constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFFU;
 constexpr std::size_t kMaxInterfaceName = 15;      // IFNAMSIZ - 1
 constexpr std::size_t kMaxFractionDigits = 9;
 

@@ -11,6 +11,8 @@ namespace canlib::logs {
 
 // Largest payload of any frame a log line can hold (CAN FD).
 inline constexpr std::size_t kMaxPayload = 64;
+// The 29 bits of an extended identifier.
+inline constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFFU;
 
 enum class FrameType : std::uint8_t {
     data,    // classic data frame

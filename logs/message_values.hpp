@@ -29,7 +29,6 @@ inline constexpr std::size_t kMaxSignals = 512;
 
 // Bit 31 of MessageInfo::frame_id: an extended (29-bit) identifier, as in can_id.
 inline constexpr std::uint32_t kExtendedFrameId = 0x80000000U;
-inline constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFFU;
 
 // The database's messages, found by identifier or by name.
 class Catalogue {

@@ -14,6 +14,9 @@
 
 namespace vxbus {
 
+// Longest wait for frames before a live command looks at its keys, its clock and its signals again.
+inline constexpr int kFrameWaitUs = 100'000;
+
 class BusSet {
 public:
     struct Member {

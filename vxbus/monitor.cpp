@@ -27,7 +27,6 @@ namespace {
 using Clock = ViewClock;
 using canlib::web::ControllerView;
 
-constexpr int kWaitUs = 100'000;  // longest wait for frames before looking at keys and the clock
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 struct MonitorOptions {
@@ -152,7 +151,7 @@ int run_monitor(MonitorOptions options, const Tool& tool)
         while (!stop_requested() && failure == kExitOk) {
             refresh_controllers(Clock::now());
             buses.receive_all(
-                kWaitUs,
+                kFrameWaitUs,
                 [&](std::size_t i, const canlib::channel::ReceivedFrame& received) {
                     line.interface = buses[i].name;
                     line.frame = from_received_frame(received);
@@ -188,7 +187,7 @@ int run_monitor(MonitorOptions options, const Tool& tool)
         const auto now = Clock::now();
         refresh_controllers(now);
         buses.receive_all(
-            kWaitUs,
+            kFrameWaitUs,
             [&](std::size_t i, const canlib::channel::ReceivedFrame& received) {
                 view.add(i, from_received_frame(received), now);
             },

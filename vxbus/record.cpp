@@ -30,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using canlib::web::ControllerView;
 
-constexpr int kWaitUs = 100'000;
 // Recorded lines reach the file at least this often, even on a busy bus.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
@@ -294,7 +293,7 @@ int run_record(RecordOptions options, const Tool& tool)
         }
         std::size_t received = 0;
         buses.receive_all(
-            kWaitUs,
+            kFrameWaitUs,
             [&](std::size_t i, const canlib::channel::ReceivedFrame& frame) {
                 ++received;
                 if (failure >= 0 || (options.count > 0 && recorded >= options.count)) {

@@ -45,7 +45,8 @@ std::string_view cookie_value(std::string_view header, std::string_view name)
     return {};
 }
 
-std::string shown(std::string_view text)
+// The first 80 characters of what a client sent, each unprintable one as ?, for a reason shown back.
+std::string printable_start(std::string_view text)
 {
     std::string out;
     for (const char c : text.substr(0, 80)) {
@@ -139,7 +140,7 @@ AccessCheck check_access(const AccessRules& rules, const Credentials& credential
         return {false, false,
                 fmt::format("host {} not served: the live page answers only the names it listens as "
                             "(give others with --allow-host)",
-                            shown(credentials.host))};
+                            printable_start(credentials.host))};
     }
     if (!credentials.origin.empty()) {
         constexpr std::string_view scheme = "http://";
@@ -147,7 +148,7 @@ AccessCheck check_access(const AccessRules& rules, const Credentials& credential
                                is_allowed_host(rules, credentials.origin.substr(scheme.size()));
         if (!same_site) {
             return {false, false, fmt::format("origin {} refused: only the live page itself reads its data",
-                                              shown(credentials.origin))};
+                                              printable_start(credentials.origin))};
         }
     }
     if (rules.token.empty()) return {true, false, {}};

@@ -523,7 +523,7 @@ void emit_record(CodeWriter& out, const Message& message)
     out += "} {{RAW_TYPE}};";
 }
 
-void set_message(CodeWriter& out, const Names& names, const Message& message)
+void set_codec_message(CodeWriter& out, const Names& names, const Message& message)
 {
     out.set("MESSAGE", message.name);
     out.set("RAW_TYPE", names.raw_type(message.name));
@@ -584,7 +584,7 @@ extern "C" {
     }
     out.rows(defines);
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_codec_message(out, names, message);
         out.set("FRAME_ID", frame_id_text(message));
         out.set("SIZE", std::to_string(message.length) + (message.length == 1 ? " byte" : " bytes"));
         out.set("MULTIPLEXED", message.multiplexer() != nullptr ? ", multiplexed" : "");
@@ -639,7 +639,7 @@ GeneratedFile emit_codec_source(const Database& database)
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_codec_message(out, names, message);
         out += R"(
 /* ---- {{MESSAGE}} ---- */
 
@@ -661,6 +661,12 @@ GeneratedFile emit_inline_codec_header(const Database& database)
     out.set("DB", database.name);
     out.set("GUARD", names.inline_header_guard());
     out.set("CODEC_HEADER", names.codec_header());
+    // A float signal's bits are copied out of the payload with memcpy; without one, no <string.h>.
+    const bool has_float = std::any_of(database.messages.begin(), database.messages.end(), [](const Message& message) {
+        return std::any_of(message.signals.begin(), message.signals.end(),
+                           [](const Signal& signal) { return signal.is_float(); });
+    });
+    out.set("STRING_HEADER", has_float ? "#include <string.h>\n" : "");
     out.append_verbatim(banner(database,
                                "Header-only unpack and decode of the " + database.name +
                                    " bus database, for programs that want the\ncodec's bit work in line with "
@@ -676,12 +682,12 @@ GeneratedFile emit_inline_codec_header(const Database& database)
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
-
+{{STRING_HEADER}}
 #include "{{CODEC_HEADER}}"
 #include "codec_internal.h"
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_codec_message(out, names, message);
         out.set("UNPACK", names.inline_function(message.name, MessageFunction::unpack));
         out.set("LINKAGE", "static inline ");
         out += "";

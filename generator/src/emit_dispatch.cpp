@@ -39,7 +39,8 @@ GeneratedFile emit_inline_dispatch_header(const Database& database)
                                    "canlib::" + names.inline_dispatch_namespace() +
                                    "::decode(frame, visitor) gives the visitor what\nthe exported unpack and "
                                    "decode give; deliver_to_callbacks(frame) does what canlib::Transceiver::receive"
-                                   "\ndoes with a frame it has read. The bit work is in line (see " +
+                                   "\ndoes with a frame it has read, deliver_all_to_callbacks(frames, count) with "
+                                   "each frame of a batch.\nThe bit work is in line (see " +
                                    names.inline_codec_header() + ").",
                                false));
     out += R"(
@@ -133,6 +134,8 @@ inline bool no_delivery(const can_frame& /*frame*/) { return false; }
             out += R"(    if (frame.can_dlc >= {{LENGTH_MACRO}}) {
         {{UNPACK}}(&raw, frame.data, frame.can_dlc);
     })";
+        } else {
+            out += "    (void)frame;";
         }
         out += R"(    callback(raw, {{DECODE}}(raw));
     return true;
@@ -153,6 +156,27 @@ inline constexpr std::array<Delivery, CAN_SFF_MASK + 1> standard_deliveries = []
     }
     out += R"(    return table;
 }();
+
+// The delivery of the message with this identifier word (flag bits included, as in can_frame); for
+// a word of no message, one that calls nothing and gives false.
+constexpr Delivery delivery(canid_t identifier_word) noexcept
+{
+    if (identifier_word <= CAN_SFF_MASK) {
+        return standard_deliveries[identifier_word];
+    }
+)";
+    if (any_extended) {
+        out += "    switch (identifier_word) {";
+        for (const Message& message : database.messages) {
+            if (message.is_extended()) {
+                set_message(out, names, message);
+                out += "    case {{FRAME_ID_MACRO}}:\n        return {{DELIVERY}};";
+            }
+        }
+        out += "    default:\n        break;\n    }";
+    }
+    out += R"(    return no_delivery;
+}
 
 }  // namespace detail
 
@@ -213,21 +237,25 @@ Counts decode_all(const can_frame* frames, std::size_t count, Visitor&& visitor)
 // (a frame shorter than its message as 0 fields). True when the identifier word belongs to a message.
 inline bool deliver_to_callbacks(const can_frame& frame)
 {
-    if (frame.can_id <= CAN_SFF_MASK) {
-        return detail::standard_deliveries[frame.can_id](frame);
-    }
-)";
-    if (any_extended) {
-        out += "    switch (frame.can_id) {";
-        for (const Message& message : database.messages) {
-            if (message.is_extended()) {
-                set_message(out, names, message);
-                out += "    case {{FRAME_ID_MACRO}}:\n        return detail::{{DELIVERY}}(frame);";
-            }
+    return detail::delivery(frame.can_id)(frame);
+}
+
+// deliver_to_callbacks for each of the frames in turn, as receive would for each of them in this
+// order (frames read in a batch, for example); how many belonged to a message. Each frame's delivery
+// is looked up while the frame before it is delivered, as in decode_all. A callback that throws ends
+// the batch there: the frames after it are not delivered.
+inline std::size_t deliver_all_to_callbacks(const can_frame* frames, std::size_t count)
+{
+    std::size_t delivered = 0;
+    detail::Delivery step = count > 0 ? detail::delivery(frames[0].can_id) : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const detail::Delivery following = i + 1 < count ? detail::delivery(frames[i + 1].can_id) : nullptr;
+        if (step(frames[i])) {
+            ++delivered;
         }
-        out += "    default:\n        break;\n    }";
+        step = following;
     }
-    out += R"(    return false;
+    return delivered;
 }
 
 }  // namespace canlib::{{NAMESPACE}}

@@ -10,7 +10,7 @@ namespace {
 
 // Names of a message's pieces for the templates: its raw and decoded records, both as seen from
 // inside namespace canlib, and its name in the conversions and callbacks.
-void set_message(CodeWriter& out, const Names& names, const Message& message)
+void set_typed_message(CodeWriter& out, const Names& names, const Message& message)
 {
     out.set("MESSAGE", message.name);
     out.set("RAW_TYPE", names.raw_type(message.name));
@@ -70,7 +70,7 @@ namespace canlib::{{ENCODE_NAMESPACE}} {
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += "CANLIB_EXPORT {{RAW_TYPE}} {{CONVERSION}}({{DECODED_TYPE}} message);";
     }
     out += R"(
@@ -81,7 +81,7 @@ namespace canlib::{{DECODE_NAMESPACE}} {
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += "CANLIB_EXPORT {{DECODED_TYPE}} {{CONVERSION}}({{RAW_TYPE}} raw);";
     }
     out += R"(
@@ -96,7 +96,7 @@ namespace canlib::{{CALLBACK_NAMESPACE}} {
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += "CANLIB_EXPORT inline std::function<void({{RAW_TYPE}}, {{DECODED_TYPE}})> {{CALLBACK}};";
     }
     out += R"(
@@ -122,7 +122,7 @@ namespace canlib::{{ENCODE_NAMESPACE}} {
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += R"(
 {{RAW_TYPE}} {{CONVERSION}}({{DECODED_TYPE}} message)
 {
@@ -149,7 +149,7 @@ namespace canlib::{{DECODE_NAMESPACE}} {
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += R"(
 {{DECODED_TYPE}} {{CONVERSION}}({{RAW_TYPE}} raw)
 {
@@ -197,12 +197,15 @@ GeneratedFile emit_inline_typed_header(const Database& database)
 namespace canlib::{{INLINE_NAMESPACE}} {
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += "";
         out += R"(inline {{DECODED_TYPE}} {{CONVERSION}}(const {{RAW_TYPE}}& raw)
 {
     {{DECODED_TYPE}} message;
 )";
+        if (message.signals.empty()) {
+            out += "    (void)raw;";
+        }
         for (const Signal& signal : message.signals) {
             out.set("FIELD", signal.name);
             out.set("DECODE", names.inline_function(message.name, signal.name, SignalFunction::decode));
@@ -225,7 +228,7 @@ GeneratedFile emit_transmit_declarations(const Database& database)
     out.append_verbatim(
         banner(database, "Transmit overloads of canlib::Transceiver, one per message in catalogue order.", false));
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out += "virtual void transmit(canlib::{{DECODED_TYPE}} message);";
     }
     return {"typed/" + names.transmit_declarations(), out.text()};
@@ -278,7 +281,7 @@ namespace {
 )");
     out += "";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out.set("BINDING", names.binding(message.name));
         out.set("MACRO_WORD", names.macro_word(message.name));
         out += "using {{BINDING}} = {{BINDING_MACRO}}({{MESSAGE}}, {{MACRO_WORD}});";
@@ -291,7 +294,7 @@ namespace {
 
 )";
     for (const Message& message : database.messages) {
-        set_message(out, names, message);
+        set_typed_message(out, names, message);
         out.set("BINDING", names.binding(message.name));
         out += R"(
 void Transceiver::transmit({{DECODED_TYPE}} message)

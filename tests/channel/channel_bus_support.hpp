@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ inline canlib::Channel open_channel(const std::string& name, const canlib::Chann
         throw std::runtime_error(status.message());
     }
     return channel;
+}
+
+// Frames the interface has sent, from the kernel's statistics.
+inline std::uint64_t sent_by(const std::string& interface_name)
+{
+    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
+    std::uint64_t packets = 0;
+    statistics >> packets;
+    if (!statistics) {
+        throw std::runtime_error("cannot read the statistics of " + interface_name);
+    }
+    return packets;
 }
 
 // Receives until `wanted` frames have come (or the limit passes); every frame, in order.

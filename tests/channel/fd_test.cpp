@@ -63,17 +63,6 @@ canfd_frame fd_frame(canid_t id, std::uint8_t flags, std::size_t length, unsigne
     return frame;
 }
 
-std::uint64_t sent_by(const std::string& interface_name)
-{
-    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
-    std::uint64_t packets = 0;
-    statistics >> packets;
-    if (!statistics) {
-        throw std::runtime_error("cannot read the statistics of " + interface_name);
-    }
-    return packets;
-}
-
 class ChannelFd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { set_mtu(kFdBus, "72"); }
@@ -148,10 +137,10 @@ TEST_F(ChannelFd, ABurstWithTheDefaultBufferReportsEveryDroppedFdFrame)
 {
     Channel channel = channel_test::open_channel(kFdBus);
     constexpr int kFrames = 3000;
-    const std::uint64_t sent_before = sent_by(kFdBus);
+    const std::uint64_t sent_before = channel_test::sent_by(kFdBus);
     channel_test::run({"cangen", kFdBus, "-f", "-b", "-I", "5F0", "-L", "64", "-D", "i", "-g", "0", "-n",
                        std::to_string(kFrames)});
-    const std::uint64_t sent = sent_by(kFdBus) - sent_before;
+    const std::uint64_t sent = channel_test::sent_by(kFdBus) - sent_before;
     std::uint64_t received = 0;
     std::uint64_t dropped = 0;
     bool all_whole = true;

@@ -19,6 +19,7 @@ using canlib::channel::BusState;
 using canlib::channel::BusStatus;
 using canlib::channel::ReceivedFrame;
 using channel_test::kBus;
+using channel_test::sent_by;
 namespace decoded = canlib::frame::decoded::can1;
 using Clock = std::chrono::system_clock;
 
@@ -181,17 +182,6 @@ TEST(ChannelReceive, ErrorFramesOnTheBusDriveTheBusStatus)
     EXPECT_EQ(changes[4].state, BusState::error_active);
     EXPECT_EQ(channel.bus_status().state, BusState::error_active);
     EXPECT_TRUE(others.empty());
-}
-
-std::uint64_t sent_by(const std::string& interface_name)
-{
-    std::ifstream statistics("/sys/class/net/" + interface_name + "/statistics/tx_packets");
-    std::uint64_t packets = 0;
-    statistics >> packets;
-    if (!statistics) {
-        throw std::runtime_error("cannot read the statistics of " + interface_name);
-    }
-    return packets;
 }
 
 struct Burst {

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 // Brought up by tools/vbus/run-on-qemu-can, all on one emulated bus.
 inline const std::string kSja1000 = "can0";   // QEMU kvaser_pci: drivers kvaser_pci + sja1000
 inline const std::string kCtuCanFd = "can1";  // QEMU ctucan_pci, channel 0: drivers ctucanfd_pci + ctucanfd
+inline const std::string kCtuCanFdSecond = "can2";  // QEMU ctucan_pci, channel 1
 
 // Generous: the emulator is slow, the more so on a busy two-core machine. A passing test never waits this long.
 inline constexpr std::chrono::milliseconds kArrivalLimit = 120s;

@@ -14,7 +14,6 @@ namespace {
 
 using namespace driver_test;
 
-inline const std::string kCtuCanFdSecond = "can2";  // QEMU ctucan_pci, channel 1
 
 // "ID##F" and `length` bytes of a pattern, as cansend takes it and candump -L writes it.
 std::string fd_text(const std::string& id, unsigned flags, std::size_t length)

@@ -14,7 +14,6 @@ namespace {
 
 using namespace driver_test;
 
-inline const std::string kCtuCanFdSecond = "can2";
 
 // The frames of the log's lines, without the frames candump's and this test's synchronisation send.
 std::vector<std::string> logged_frames(const std::string& path)

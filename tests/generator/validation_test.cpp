@@ -340,6 +340,8 @@ void write_generated(const codegen::Database& database, const std::filesystem::p
     fs::remove_all(directory);
     for (const codegen::GeneratedFile& file :
          {codegen::emit_codec_header(database), codegen::emit_codec_source(database),
+          codegen::emit_inline_codec_header(database), codegen::emit_inline_typed_header(database),
+          codegen::emit_inline_dispatch_header(database),
           codegen::emit_typed_header(database), codegen::emit_typed_source(database),
           codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
           codegen::emit_reflection_header(database), codegen::emit_reflection_source(database),
@@ -379,7 +381,15 @@ TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
     // warnings, which the generated code keeps clean.
     const std::string warnings =
         " -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual -Wundef -Wdouble-promotion -Werror";
+    // Each header-only file alone, as the first include of an application's file.
+    const auto alone = [&](const char* compiler, const char* language, const std::string& header) {
+        return "printf '#include \"" + header + "\"\\n' | " + compiler + " -x " + language + " -fsyntax-only" +
+               warnings + includes + " -";
+    };
     const std::vector<std::string> commands = {
+        alone(C_COMPILER, "c -std=c99 -pedantic-errors", database.name + "_inline.h"),
+        alone(CXX_COMPILER, "c++ -std=c++17", database.name + "_inline_decode.hpp"),
+        alone(CXX_COMPILER, "c++ -std=c++17", database.name + "_inline_dispatch.hpp"),
         std::string(C_COMPILER) + " -std=c99 -pedantic-errors -fsyntax-only" + warnings + includes + " " + codec,
         std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only -Wno-old-style-cast -x c++" + warnings + includes + " " + codec,
         std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only" + warnings + includes + " " + typed + "_typed.cpp " +

@@ -1,12 +1,14 @@
 // The header-only dispatch against the exported codec and canlib::Transceiver::receive: for every
 // message, payloads of random bytes (multiplexer values among them) at every length, the same
 // result, the same raw fields and bit for bit the same decoded values; decode_all gives what decode
-// gives frame by frame; identifier words of no message (unknown, extended, remote, error) reach no one.
+// gives frame by frame, and deliver_all_to_callbacks what receive gives for each frame in turn; identifier
+// words of no message (unknown, extended, remote, error) reach no one.
 #include <gtest/gtest.h>
 #include <linux/can.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -190,20 +192,25 @@ TEST(InlineDispatch, DeliveryToTheCallbacksIsTheTransceiversReceive)
     for (const Case& one : cases()) {
         frames.push_back(one.frame);
     }
-    // Identifier words of no message, and catalogue identifiers with a flag bit set.
+    // Identifier words of no message, and catalogue identifiers with a flag bit set, among the others
+    // (a batch then looks a known message up ahead of an unknown word and the other way round).
     const canid_t inverter_velocity = CAN1_INVERTER_VELOCITY_FRAME_ID;
+    std::size_t position = 1;
     for (const canid_t word : {canid_t{0x000}, canid_t{0x7ff}, canid_t{0x1fffffff}, inverter_velocity | CAN_EFF_FLAG,
                                inverter_velocity | CAN_RTR_FLAG, inverter_velocity | CAN_ERR_FLAG}) {
         can_frame frame{};
         frame.can_id = word;
         frame.can_dlc = 8;
-        frames.push_back(frame);
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(position), frame);
+        position += frames.size() / 6;
     }
     for (const bool with_callbacks : {true, false}) {
         SCOPED_TRACE(with_callbacks ? "callbacks set" : "no callbacks");
         if (with_callbacks) {
             set_callbacks();
         }
+        std::vector<Seen> by_receive;
+        std::size_t received_count = 0;
         for (const can_frame& frame : frames) {
             transceiver.next = frame;
             delivered.clear();
@@ -213,9 +220,49 @@ TEST(InlineDispatch, DeliveryToTheCallbacksIsTheTransceiversReceive)
             ASSERT_EQ(dispatch::deliver_to_callbacks(frame), received) << std::hex << frame.can_id;
             ASSERT_TRUE(delivered == by_transceiver) << std::hex << frame.can_id;
             ASSERT_EQ(delivered.size(), with_callbacks && received ? 1u : 0u);
+            by_receive.insert(by_receive.end(), by_transceiver.begin(), by_transceiver.end());
+            received_count += received ? 1 : 0;
         }
+        // The same frames in batches of these sizes (the last one of each run shorter), and none.
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{7}, frames.size()}) {
+            SCOPED_TRACE("batches of " + std::to_string(batch));
+            delivered.clear();
+            std::size_t delivered_count = 0;
+            for (std::size_t first = 0; first < frames.size(); first += batch) {
+                delivered_count +=
+                    dispatch::deliver_all_to_callbacks(frames.data() + first, std::min(batch, frames.size() - first));
+            }
+            EXPECT_EQ(delivered_count, received_count);
+            EXPECT_TRUE(delivered == by_receive);
+        }
+        delivered.clear();
+        EXPECT_EQ(dispatch::deliver_all_to_callbacks(frames.data(), 0), 0u);
+        EXPECT_TRUE(delivered.empty());
         clear_callbacks();
     }
+}
+
+// A callback may set or clear others: the frames after it in a batch meet the callbacks as it left
+// them, as each would in receive (a delivery looked up ahead must not take the callback ahead too).
+TEST(InlineDispatch, ABatchMeetsTheCallbacksAsTheFrameBeforeLeftThem)
+{
+    namespace callback = canlib::callback::can1;
+    const canid_t identifiers[] = {CAN1_INVERTER_VELOCITY_FRAME_ID, CAN1_AMS_STATUS_FRAME_ID, CAN1_STW_STATUS_FRAME_ID};
+    can_frame frames[3]{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        frames[i].can_id = identifiers[i];
+        frames[i].can_dlc = 8;
+    }
+    std::vector<canid_t> order;
+    callback::ams_status = [&order](auto, auto) { order.push_back(CAN1_AMS_STATUS_FRAME_ID); };
+    callback::inverter_velocity = [&order](auto, auto) {
+        order.push_back(CAN1_INVERTER_VELOCITY_FRAME_ID);
+        callback::ams_status = nullptr;
+        callback::stw_status = [&order](auto, auto) { order.push_back(CAN1_STW_STATUS_FRAME_ID); };
+    };
+    EXPECT_EQ(dispatch::deliver_all_to_callbacks(frames, 3), 3u);
+    EXPECT_EQ(order, (std::vector<canid_t>{CAN1_INVERTER_VELOCITY_FRAME_ID, CAN1_STW_STATUS_FRAME_ID}));
+    clear_callbacks();
 }
 
 TEST(InlineDispatch, IdentifierWordsOfNoMessageReachNoVisitor)

@@ -14,11 +14,14 @@
 #include "can1_reflection.hpp"
 #include "event_hub.hpp"
 #include "telemetry_aggregator.hpp"
+#include "update_entries.hpp"
 
 namespace {
 
 using canlib::web::Aggregator;
 using nlohmann::json;
+using web_test::message_entry;
+using web_test::series_points;
 
 std::size_t index_of(const char* name)
 {
@@ -51,22 +54,6 @@ can_frame stw_frame(std::uint16_t selector, std::uint32_t value)
     frame.can_id = 0x402;
     frame.can_dlc = static_cast<std::uint8_t>(can1_stw_param_set_pack(frame.data, &record, sizeof frame.data));
     return frame;
-}
-
-const json* message_entry(const json& update, std::size_t index)
-{
-    for (const json& entry : update["messages"]) {
-        if (entry[0] == index) return &entry;
-    }
-    return nullptr;
-}
-
-const json* series_points(const json& update, std::size_t message, std::size_t signal)
-{
-    for (const json& entry : update["series"]) {
-        if (entry[0] == message && entry[1] == signal) return &entry[2];
-    }
-    return nullptr;
 }
 
 TEST(AggregatorTest, LatestValuesAreTheCodecsAndOnlyArrivalsAreSent)

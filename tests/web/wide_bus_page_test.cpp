@@ -14,6 +14,7 @@
 #include "candump_log.hpp"
 #include "message_values.hpp"
 #include "telemetry_aggregator.hpp"
+#include "update_entries.hpp"
 #include "wide_bus_descriptions.hpp"
 #include "wide_bus_reflection.hpp"
 
@@ -24,6 +25,7 @@ using canlib::logs::Frame;
 using canlib::logs::FrameType;
 using canlib::web::Aggregator;
 using nlohmann::json;
+using web_test::message_entry;
 
 const Catalogue& catalogue()
 {
@@ -31,7 +33,7 @@ const Catalogue& catalogue()
     return instance;
 }
 
-std::size_t index_of(const char* name)
+std::size_t wide_bus_index(const char* name)
 {
     return static_cast<std::size_t>(catalogue().find(name) - catalogue().begin());
 }
@@ -49,14 +51,6 @@ Frame frame_of(const char* name, const std::vector<canlib::logs::SignalAssignmen
     const auto problems = canlib::logs::encode(message, values, false, frame.data.data(), frame.data.size());
     EXPECT_TRUE(problems.empty()) << name << ": " << problems.front().text;
     return frame;
-}
-
-const json* message_entry(const json& update, std::size_t index)
-{
-    for (const json& entry : update["messages"]) {
-        if (entry[0] == index) return &entry;
-    }
-    return nullptr;
 }
 
 TEST(WideBusPage, ExtendedAndCanFdMessagesShowWithTheirValuesAndSeries)
@@ -88,7 +82,7 @@ TEST(WideBusPage, ExtendedAndCanFdMessagesShowWithTheirValuesAndSeries)
         EXPECT_EQ(update["unknown"], 0);
         EXPECT_EQ(update["short"], 0);
         EXPECT_EQ(update["fd"], 0);
-        const std::size_t index = index_of(c.message);
+        const std::size_t index = wide_bus_index(c.message);
         const json* entry = message_entry(update, index);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ((*entry)[1], 2);
@@ -148,11 +142,11 @@ TEST(WideBusPage, FramesOfNoMessageOrTooShortAreCountedAsTheLogLibraryTellsThem)
 TEST(WideBusPage, TheCatalogueNamesExtendedIdentifiersAndGivesFloatsNoFixedDecimals)
 {
     const json catalog = json::parse(Aggregator(catalogue()).catalog());
-    const json& engine = catalog["messages"][index_of("engine_extended")];
+    const json& engine = catalog["messages"][wide_bus_index("engine_extended")];
     EXPECT_EQ(engine["id"], 0x18FEF100);
     EXPECT_EQ(engine["extended"], true);
     EXPECT_EQ(engine["signals"][0]["decimals"], 3);
-    const json& telemetry = catalog["messages"][index_of("fd_telemetry")];
+    const json& telemetry = catalog["messages"][wide_bus_index("fd_telemetry")];
     EXPECT_EQ(telemetry["id"], 0x4B0);
     EXPECT_FALSE(telemetry.contains("extended"));
     EXPECT_EQ(telemetry["length"], 64);
@@ -169,7 +163,7 @@ TEST(WideBusPage, AFloatSignalsNanIsNullAndNeverHidesTheExtremes)
 {
     // cell_temperature, a 32-bit float at byte 24: a quiet NaN between numbers, over enough samples
     // that the buckets merge.
-    const std::size_t telemetry = index_of("fd_telemetry");
+    const std::size_t telemetry = wide_bus_index("fd_telemetry");
     constexpr std::size_t cell_temperature = 3;
     const auto frame_with = [](double value) {
         Frame frame = frame_of("fd_telemetry", {{"cell_temperature", std::isnan(value) ? 0.0 : value}});
@@ -230,7 +224,7 @@ TEST(WideBusPage, OnePageShowsSeveralDatabasesEachInterfaceDecodedByItsOwn)
     const json update = json::parse(aggregator.take_update(2.0));
     EXPECT_EQ(update["fd"], 1);
     EXPECT_EQ(update["unknown"], 1);
-    const std::size_t telemetry_row = can1.size() + index_of("fd_telemetry");
+    const std::size_t telemetry_row = can1.size() + wide_bus_index("fd_telemetry");
     const std::size_t ams_row = static_cast<std::size_t>(can1.find("ams_status") - can1.begin());
     ASSERT_EQ(update["messages"].size(), 2u);
     ASSERT_NE(message_entry(update, telemetry_row), nullptr);

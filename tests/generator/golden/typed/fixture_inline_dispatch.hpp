@@ -1,7 +1,8 @@
 // Header-only dispatch of received frames of the fixture bus database, for programs that compile against
 // the generated headers: canlib::dispatch_inline::fixture::decode(frame, visitor) gives the visitor what
 // the exported unpack and decode give; deliver_to_callbacks(frame) does what canlib::Transceiver::receive
-// does with a frame it has read. The bit work is in line (see fixture_inline.h).
+// does with a frame it has read, deliver_all_to_callbacks(frames, count) with each frame of a batch.
+// The bit work is in line (see fixture_inline.h).
 // Generated from fixture.dbc by can_codegen; do not edit: change the database and rebuild.
 #pragma once
 
@@ -219,6 +220,16 @@ inline constexpr std::array<Delivery, CAN_SFF_MASK + 1> standard_deliveries = []
     return table;
 }();
 
+// The delivery of the message with this identifier word (flag bits included, as in can_frame); for
+// a word of no message, one that calls nothing and gives false.
+constexpr Delivery delivery(canid_t identifier_word) noexcept
+{
+    if (identifier_word <= CAN_SFF_MASK) {
+        return standard_deliveries[identifier_word];
+    }
+    return no_delivery;
+}
+
 }  // namespace detail
 
 // The step of the message with this identifier word (flag bits included, as in can_frame) for a
@@ -266,10 +277,25 @@ Counts decode_all(const can_frame* frames, std::size_t count, Visitor&& visitor)
 // (a frame shorter than its message as 0 fields). True when the identifier word belongs to a message.
 inline bool deliver_to_callbacks(const can_frame& frame)
 {
-    if (frame.can_id <= CAN_SFF_MASK) {
-        return detail::standard_deliveries[frame.can_id](frame);
+    return detail::delivery(frame.can_id)(frame);
+}
+
+// deliver_to_callbacks for each of the frames in turn, as receive would for each of them in this
+// order (frames read in a batch, for example); how many belonged to a message. Each frame's delivery
+// is looked up while the frame before it is delivered, as in decode_all. A callback that throws ends
+// the batch there: the frames after it are not delivered.
+inline std::size_t deliver_all_to_callbacks(const can_frame* frames, std::size_t count)
+{
+    std::size_t delivered = 0;
+    detail::Delivery step = count > 0 ? detail::delivery(frames[0].can_id) : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const detail::Delivery following = i + 1 < count ? detail::delivery(frames[i + 1].can_id) : nullptr;
+        if (step(frames[i])) {
+            ++delivered;
+        }
+        step = following;
     }
-    return false;
+    return delivered;
 }
 
 }  // namespace canlib::dispatch_inline::fixture
