@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "plain_log_line.hpp"
+
 namespace canlib::logs {
 
 namespace {
@@ -19,25 +21,9 @@ constexpr bool is_fd_length(std::size_t length)
            length == 48 || length == 64;
 }
 
-// Hex digit values by character, -1 for the rest: one load per digit on the hot path.
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-    std::array<std::int8_t, 256> values{};
-    for (auto& value : values) {
-        value = -1;
-    }
-    for (int i = 0; i < 10; ++i) {
-        values[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
-    }
-    for (int i = 0; i < 6; ++i) {
-        values[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
-        values[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
-    }
-    return values;
-}();
-
 int hex_value(char c) noexcept
 {
-    return kHexValues[static_cast<unsigned char>(c)];
+    return kHexDigitValues[static_cast<unsigned char>(c)];
 }
 
 bool is_blank(char c) noexcept
@@ -187,16 +173,7 @@ bool parse_time(Cursor& cursor, std::string_view text, TimeStamp& time, bool& re
 
 bool valid_interface(std::string_view name) noexcept
 {
-    if (name.empty() || name.size() > kMaxInterfaceName) {
-        return false;
-    }
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '#' || c == '(' || c == ')' || c == '[' || c == ']' || c == '/') {
-            return false;
-        }
-    }
-    return true;
+    return is_log_interface_name(name);
 }
 
 // 3 hex digits: standard; 8: extended, or an error frame when bit 29 is set.
@@ -450,88 +427,26 @@ ParseResult parse_screen_rest(Cursor& cursor) noexcept
     return result;
 }
 
-// The form nearly every line of a recorded log has, "(1436509052.249713) vcan0 776#DC05...", read in
-// one pass. False on anything else, and the general parser (which explains errors) takes the line.
+// The common line, "(1436509052.249713) vcan0 776#DC05...", read in one pass (plain_log_line.hpp).
+// False on anything else, and the general parser (which explains errors) takes the line.
 bool parse_plain_log_line(std::string_view text, ParseResult& result) noexcept
 {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    if (p == end || *p != '(') {
+    PlainLogLine plain;
+    if (!scan_plain_log_line(text, plain)) {
         return false;
     }
-    ++p;
-    std::int64_t seconds = 0;
-    const char* digits_start = p;
-    while (p != end && *p >= '0' && *p <= '9') {
-        if (p - digits_start == 18) {
-            return false;  // more digits than int64 holds for sure
-        }
-        seconds = seconds * 10 + (*p++ - '0');
-    }
-    if (p == digits_start || p == end || *p++ != '.') {
-        return false;
-    }
-    std::uint32_t fraction = 0;
-    const char* fraction_start = p;
-    while (p != end && *p >= '0' && *p <= '9') {
-        if (p - fraction_start == static_cast<std::ptrdiff_t>(kMaxFractionDigits)) {
-            return false;
-        }
-        fraction = fraction * 10U + static_cast<std::uint32_t>(*p++ - '0');
-    }
-    const auto fraction_digits = static_cast<std::size_t>(p - fraction_start);
-    if (fraction_digits == 0 || p == end || *p++ != ')' || p == end || *p++ != ' ') {
-        return false;
-    }
-    const char* name_start = p;
-    while (p != end && *p != ' ') {
-        ++p;
-    }
-    const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
-    if (p == end || !valid_interface(name)) {
-        return false;
-    }
-    ++p;
-    // Identifier: 3 or 8 hex digits, then '#' and hex byte pairs to the end of the line.
-    std::uint32_t id = 0;
-    const char* id_start = p;
-    int nibble = 0;
-    while (p != end && (nibble = hex_value(*p)) >= 0) {
-        id = (id << 4U) | static_cast<std::uint32_t>(nibble);
-        ++p;
-    }
-    const auto id_digits = p - id_start;
-    if (p == end || *p != '#' || !((id_digits == 3 && id <= kStandardIdMax) || (id_digits == 8 && id <= kExtendedIdMask))) {
-        return false;
-    }
-    ++p;
     Frame& frame = result.line.frame;
-    std::size_t count = 0;
-    while (end - p >= 2 && count < 8) {
-        const int high = hex_value(p[0]);
-        const int low = hex_value(p[1]);
-        if (high < 0 || low < 0) {
-            break;
-        }
-        frame.data[count++] = static_cast<std::uint8_t>((high << 4) | low);
-        p += 2;
-    }
-    if (p != end && !(p + 1 == end && *p == '\r')) {
-        return false;
-    }
-    for (std::size_t i = fraction_digits; i < kMaxFractionDigits; ++i) {
-        fraction *= 10U;
-    }
-    frame.id = id;
-    frame.extended = id_digits == 8;
-    frame.length = static_cast<std::uint8_t>(count);
+    frame.id = plain.id;
+    frame.extended = plain.extended;
+    frame.length = plain.length;
+    std::memcpy(frame.data.data(), plain.data, sizeof plain.data);
     result.line.kind = LineKind::frame;
     result.line.form = LineForm::log;
     result.line.has_time = true;
-    result.line.time.seconds = seconds;
-    result.line.time.nanoseconds = fraction;
-    result.line.time.fraction_digits = static_cast<std::uint8_t>(fraction_digits);
-    result.line.interface = name;
+    result.line.time.seconds = plain.seconds;
+    result.line.time.nanoseconds = plain.nanoseconds;
+    result.line.time.fraction_digits = plain.fraction_digits;
+    result.line.interface = plain.interface;
     return true;
 }
 

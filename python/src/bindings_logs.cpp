@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -175,12 +176,12 @@ private:
 };
 
 template <typename Value>
-py::array_t<Value> to_numpy(std::vector<Value>&& values)
+py::array_t<Value> to_numpy(Column<Value>&& values)
 {
-    // The array takes the vector's storage over: no copy of a column.
-    auto* owner = new std::vector<Value>(std::move(values));
-    py::capsule release(owner, [](void* pointer) { delete static_cast<std::vector<Value>*>(pointer); });
-    return py::array_t<Value>(static_cast<py::ssize_t>(owner->size()), owner->data(), release);
+    // The array takes the column's block over: no copy of a column.
+    const auto [block, size] = values.release();
+    py::capsule release(block, [](void* pointer) { std::free(pointer); });
+    return py::array_t<Value>(static_cast<py::ssize_t>(size), block, release);
 }
 
 py::dict decode_log_columns(const Database& database, const std::string& path, const py::list& selected_messages,

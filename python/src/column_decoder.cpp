@@ -32,7 +32,34 @@ ColumnDecoder::ColumnDecoder(const Database& database, const std::vector<const M
         multiplexers_.push_back(multiplexer_of(message));
         // The inline decoders are can1's: nullptr for a multiplexed message and for other databases.
         inline_decoders_.push_back(raw_ ? nullptr : database.catalogue().inline_decoder_of(message));
+        inline_slots_.push_back({inline_decoders_.back(), message.length, message.signal_count});
     }
+    standard_slots_.assign(max_standard_id + 1, -1);
+    for (std::uint32_t id = 0; id <= max_standard_id; ++id) {
+        if (const MessageInfo* message = database.message_of_frame(id, false, false)) {
+            const int slot = slot_by_message_[static_cast<std::size_t>(message - database.begin())];
+            if (slot >= 0 && inline_slots_[static_cast<std::size_t>(slot)].decode != nullptr) {
+                standard_slots_[id] = slot;
+            }
+        }
+    }
+}
+
+void MessageColumns::reserve(std::size_t rows)
+{
+    timestamps.reserve(rows);
+    for (auto& column : physical) {
+        column.reserve(rows);
+    }
+    for (auto& column : raw) {
+        column.reserve(rows);
+    }
+}
+
+void ColumnDecoder::grow(MessageColumns& columns)
+{
+    const std::size_t capacity = columns.timestamps.capacity();
+    columns.reserve(capacity < 8 ? 16 : capacity * 2);
 }
 
 void prefault_reserved(void* unused_begin, std::size_t unused_bytes)
@@ -59,15 +86,12 @@ void ColumnDecoder::reserve_for(double scale)
         if (!(wanted < 1e12)) {
             continue;  // no estimate worth acting on
         }
-        const auto count = static_cast<std::size_t>(wanted);
-        columns.timestamps.reserve(count);
+        columns.reserve(static_cast<std::size_t>(wanted));
         prefault_reserved(columns.timestamps);
         for (auto& column : columns.physical) {
-            column.reserve(count);
             prefault_reserved(column);
         }
         for (auto& column : columns.raw) {
-            column.reserve(count);
             prefault_reserved(column);
         }
     }
@@ -98,13 +122,16 @@ void ColumnDecoder::add(const FrameView& frame)
         return;
     }
     MessageColumns& columns = columns_[static_cast<std::size_t>(slot)];
+    if (columns.timestamps.size() == columns.timestamps.capacity()) {
+        grow(columns);
+    }
     if (const canlib::logs::DecodeAllSignals decode_all = inline_decoders_[static_cast<std::size_t>(slot)]) {
         RecordStorage raw_record;
         double values[canlib::logs::kMaxInlineSignals];
         decode_all(frame.data, frame.size, raw_record.bytes, values);
-        columns.timestamps.push_back(frame.timestamp);
+        columns.timestamps.push_unchecked(frame.timestamp);
         for (std::size_t i = 0; i < message->signal_count; ++i) {
-            columns.physical[i].push_back(values[i]);
+            columns.physical[i].push_unchecked(values[i]);
         }
         ++decoded_;
         return;
@@ -116,12 +143,12 @@ void ColumnDecoder::add(const FrameView& frame)
         message->init(record.bytes);
     }
     message->unpack(record.bytes, frame.data, frame.size);
-    columns.timestamps.push_back(frame.timestamp);
+    columns.timestamps.push_unchecked(frame.timestamp);
     const SignalInfo* const signals = message->signals;
     const std::size_t count = message->signal_count;
     if (multiplexer == nullptr && !raw_) {
         for (std::size_t i = 0; i < count; ++i) {
-            columns.physical[i].push_back(signals[i].decode(signals[i].get(record.bytes)));
+            columns.physical[i].push_unchecked(signals[i].decode(signals[i].get(record.bytes)));
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
@@ -129,10 +156,10 @@ void ColumnDecoder::add(const FrameView& frame)
             const bool present = multiplexer == nullptr || is_present(signal, multiplexer, record.bytes);
             const std::int64_t value = present ? signal.get(record.bytes) : 0;
             if (raw_) {
-                columns.raw[i].push_back(value);
+                columns.raw[i].push_unchecked(value);
             } else {
-                columns.physical[i].push_back(present ? signal.decode(value)
-                                                      : std::numeric_limits<double>::quiet_NaN());
+                columns.physical[i].push_unchecked(present ? signal.decode(value)
+                                                           : std::numeric_limits<double>::quiet_NaN());
             }
         }
     }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "candump_log.hpp"
+#include "plain_log_line.hpp"
 
 namespace vxbus {
 
@@ -71,12 +72,17 @@ void decode_part(logs::LineReader& reader, Part& part, std::uint64_t part_bytes,
                  const std::atomic<bool>& cancel)
 {
     logs::Line line;
+    logs::PlainLogLine plain;
     std::uint64_t next_update = lines_between_updates;
     reader.set_cancel_flag(&cancel);
     // A part owns the lines that start inside it, however far the last one reaches.
     while (reader.next(line) && line.offset < part.length) {
         part.lines = line.number;
-        if (line.truncated) {
+        if (logs::scan_plain_log_line(line.text, plain) && !plain.extended) {
+            // The common line, with no general parse result in between (truncated lines never are).
+            part.decoder.add_standard(static_cast<double>(plain.seconds) + static_cast<double>(plain.nanoseconds) * 1e-9,
+                                      plain.id, plain.data, plain.length, static_cast<std::size_t>(line.number));
+        } else if (line.truncated) {
             part.malformed.emplace_back(line.number, truncated_line_reason);
         } else {
             const logs::ParseResult result = logs::parse_line(line.text);
@@ -138,7 +144,7 @@ std::uint64_t next_line_start(int descriptor, std::uint64_t offset, std::uint64_
 }
 
 template <typename Value>
-void join_column(std::vector<std::vector<Value>*>& pieces, std::vector<Value>& into)
+void join_column(std::vector<Column<Value>*>& pieces, Column<Value>& into)
 {
     std::size_t total = 0;
     for (const auto* piece : pieces) {
@@ -147,8 +153,8 @@ void join_column(std::vector<std::vector<Value>*>& pieces, std::vector<Value>& i
     into.reserve(total);
     prefault_reserved(into);
     for (auto* piece : pieces) {
-        into.insert(into.end(), piece->begin(), piece->end());
-        std::vector<Value>().swap(*piece);  // give the memory back as soon as it is copied
+        into.append(piece->data(), piece->size());
+        *piece = Column<Value>();  // give the memory back as soon as it is copied
     }
 }
 
@@ -312,7 +318,7 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
             MessageColumns& joined = result.columns[slot];
             joined.message = parts[0]->decoder.columns()[slot].message;
             auto column_of = [&](std::size_t p) -> MessageColumns& { return parts[p]->decoder.columns()[slot]; };
-            std::vector<std::vector<double>*> stamps;
+            std::vector<Column<double>*> stamps;
             for (std::size_t p = 0; p < used; ++p) {
                 stamps.push_back(&column_of(p).timestamps);
             }
@@ -325,13 +331,13 @@ LogColumnsResult decode_log_file(const LogColumnsRequest& request,
             }
             for (std::size_t signal = 0; signal < signals; ++signal) {
                 if (request.raw) {
-                    std::vector<std::vector<std::int64_t>*> pieces;
+                    std::vector<Column<std::int64_t>*> pieces;
                     for (std::size_t p = 0; p < used; ++p) {
                         pieces.push_back(&column_of(p).raw[signal]);
                     }
                     join_column(pieces, joined.raw[signal]);
                 } else {
-                    std::vector<std::vector<double>*> pieces;
+                    std::vector<Column<double>*> pieces;
                     for (std::size_t p = 0; p < used; ++p) {
                         pieces.push_back(&column_of(p).physical[signal]);
                     }

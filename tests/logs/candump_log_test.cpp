@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "candump_log.hpp"
+#include "plain_log_line.hpp"
 
 namespace {
 
@@ -137,6 +139,63 @@ TEST(ParseLine, CommonLogLinesReadAlikeOnBothPaths)
         EXPECT_EQ(fast.line.frame.extended, general.line.frame.extended);
         EXPECT_EQ(fast.line.frame.type, general.line.frame.type);
         EXPECT_EQ(payload_of(fast.line.frame), payload_of(general.line.frame));
+    }
+}
+
+// The one-pass scan reads the payload and the digits of the time stamp several characters at a
+// time: every payload length and digit count against the general parser, and a character that is
+// no digit at every place of them refused (the general parser then reports the line).
+TEST(ParseLine, PlainScanReadsEveryLengthAsTheGeneralParserAndRefusesEveryStrayCharacter)
+{
+    const std::string hex = "0123456789abcdefABCDEF";
+    const std::vector<std::pair<std::string, std::string>> stamps = {
+        {"1", "5"}, {"1766000000", "000100"}, {"12345678", "12345678"}, {"123456789012345678", "123456789"}};
+    for (std::size_t bytes = 0; bytes <= 8; ++bytes) {
+        std::string payload;
+        for (std::size_t i = 0; i < 2 * bytes; ++i) {
+            payload += hex[(i * 7 + bytes) % hex.size()];
+        }
+        for (const auto& [seconds, fraction] : stamps) {
+            const std::string text = "(" + seconds + "." + fraction + ") vcan0 1A3#" + payload;
+            SCOPED_TRACE(text);
+            canlib::logs::PlainLogLine plain;
+            ASSERT_TRUE(canlib::logs::scan_plain_log_line(text, plain));
+            std::string spaced = text;
+            spaced.replace(spaced.find(' '), 1, "  ");  // not the plain form: the general parser
+            const auto general = parse_line(spaced);
+            ASSERT_TRUE(general.ok());
+            EXPECT_EQ(plain.seconds, general.line.time.seconds);
+            EXPECT_EQ(plain.nanoseconds, general.line.time.nanoseconds);
+            EXPECT_EQ(plain.fraction_digits, general.line.time.fraction_digits);
+            EXPECT_EQ(plain.id, general.line.frame.id);
+            ASSERT_EQ(plain.length, general.line.frame.length);
+            for (std::size_t i = 0; i < sizeof plain.data; ++i) {
+                EXPECT_EQ(plain.data[i], i < bytes ? general.line.frame.data[i] : 0) << "byte " << i;
+            }
+        }
+        const std::string line = "(1766000000.000100) vcan0 1A3#" + payload;
+        const std::size_t payload_at = line.size() - payload.size();
+        for (std::size_t at = 1; at < line.size(); ++at) {
+            const bool in_digits = at < 19 && at != 11;
+            if (!in_digits && at < payload_at) {
+                continue;
+            }
+            for (const char stray : {'G', 'g', '/', ':', '@', '`', ' ', '\xB0', '\xC1'}) {
+                std::string broken = line;
+                broken[at] = stray;
+                SCOPED_TRACE(broken);
+                canlib::logs::PlainLogLine plain;
+                EXPECT_FALSE(canlib::logs::scan_plain_log_line(broken, plain));
+                EXPECT_FALSE(parse_line(broken).ok());
+            }
+        }
+    }
+    canlib::logs::PlainLogLine plain;
+    for (const char* refused : {"(1234567890123456789.0) vcan0 123#11", "(1.1234567890) vcan0 123#11",
+                                "(1.0) vcan0 123#112233445566778899", "(1.0) vcan0 123#112", "(1.0) vcan0 123#11\r\r"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(canlib::logs::scan_plain_log_line(refused, plain));
+        EXPECT_FALSE(parse_line(refused).ok());
     }
 }
 
