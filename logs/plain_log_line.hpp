@@ -153,14 +153,15 @@ CANLIB_PLAIN_LINE_INLINE std::uint64_t digits_value(std::uint64_t chars, unsigne
     return ((value & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;         // 10000 * 2^32 + 1
 }
 
-// The run of decimal digits at `p` as a number, eight at a time while eight characters remain;
-// false when it has more than `limit` digits (at most 18). `p` ends after the run.
+// The run of decimal digits at `p` as a number, eight at a time while eight characters remain
+// (where a word holds its first character lowest; one at a time elsewhere); false when it has more
+// than `limit` digits (at most 18). `p` ends after the run.
 CANLIB_PLAIN_LINE_INLINE bool read_digits(const char*& p, const char* end, unsigned limit, std::uint64_t& value,
                                           unsigned& count) noexcept
 {
     value = 0;
     count = 0;
-    while (end - p >= 8) {
+    while (kLittleEndian && end - p >= 8) {
         const std::uint64_t chars = load64(p);
         const unsigned run = leading_digits(chars);
         if (count + run > limit) {
