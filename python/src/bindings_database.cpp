@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "bindings.hpp"
@@ -28,12 +29,6 @@ std::string did_you_mean(const std::vector<std::string_view>& close)
     return text + "?";
 }
 
-// An unsigned 64-bit field that takes every value: its raw values go on past 2^63 - 1.
-bool whole_unsigned_64(const SignalInfo& signal)
-{
-    return !signal.is_signed && signal.field_bits == 64 && !signal.is_float && signal.unbounded;
-}
-
 std::int64_t to_int64(const py::handle& value, const SignalInfo& signal)
 {
     if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
@@ -46,7 +41,7 @@ std::int64_t to_int64(const py::handle& value, const SignalInfo& signal)
     }
     int overflow = 0;
     const long long raw = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow > 0 && whole_unsigned_64(signal)) {
+    if (overflow > 0 && raw_is_uint64(signal)) {
         // 2^63 to 2^64 - 1: the field's bits, as decode gives them back.
         const unsigned long long bits = PyLong_AsUnsignedLongLong(index.ptr());
         if (!(bits == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
@@ -109,8 +104,16 @@ py::bytes encode_values(const MessageInfo& message, const py::handle& values, co
         const std::size_t position = static_cast<std::size_t>(&signal - message.signals);
         if (raw) {
             const std::int64_t raw_value = to_int64(value, signal);
-            // A value from 2^63 on of a whole unsigned 64-bit field is in range (it came in as one).
-            const bool above_int64 = raw_value < 0 && whole_unsigned_64(signal) && py::int_(value) > py::int_(0);
+            // A value from 2^63 on of an unsigned 64-bit signal (it came in as one, not as a negative
+            // int): in range only where the raw range is the whole field.
+            const bool above_int64 = raw_value < 0 && raw_is_uint64(signal) && py::int_(value) > py::int_(0);
+            if (!allow_out_of_range && above_int64 && !whole_unsigned_64(signal)) {
+                const RawBounds bounds = sendable_bounds(signal);
+                raise(exceptions().range, std::string(message.name) + ": " + signal.name + " = raw " +
+                                              std::string(py::str(value)) + " is out of range (allowed raw " +
+                                              std::to_string(bounds.minimum) + " to " +
+                                              std::to_string(bounds.maximum) + ")");
+            }
             if (!allow_out_of_range && !above_int64) {
                 if (auto problem = raw_range_problem(signal, raw_value)) {
                     raise(exceptions().range, std::string(message.name) + ": " + *problem);
@@ -257,8 +260,8 @@ py::dict decode_payload(const MessageInfo& message, const std::uint8_t* data, st
             continue;
         }
         const std::int64_t raw_value = signal.get(record.bytes);
-        if (raw && whole_unsigned_64(signal)) {
-            // The whole unsigned range: values from 2^63 on are not negative.
+        if (raw && raw_is_uint64(signal)) {
+            // The field's bits as the unsigned value they are: from 2^63 on, not negative.
             result[signal.name] = py::reinterpret_steal<py::object>(
                 PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(raw_value)));
         } else if (raw) {
@@ -333,7 +336,14 @@ void register_database(py::module_& module)
         .def_property_readonly("scale", [](const SignalRef& s) { return s.info->scale; })
         .def_property_readonly("offset", [](const SignalRef& s) { return s.info->offset; })
         .def_property_readonly("raw_minimum", [](const SignalRef& s) { return sendable_bounds(*s.info).minimum; })
-        .def_property_readonly("raw_maximum", [](const SignalRef& s) { return sendable_bounds(*s.info).maximum; })
+        .def_property_readonly("raw_maximum",
+                               [](const SignalRef& s) -> py::object {
+                                   if (whole_unsigned_64(*s.info)) {
+                                       return py::reinterpret_steal<py::object>(PyLong_FromUnsignedLongLong(
+                                           std::numeric_limits<unsigned long long>::max()));
+                                   }
+                                   return py::int_(sendable_bounds(*s.info).maximum);
+                               })
         .def_property_readonly("minimum", [](const SignalRef& s) { return physical_bounds(*s.info).first; })
         .def_property_readonly("maximum", [](const SignalRef& s) { return physical_bounds(*s.info).second; })
         .def_property_readonly("is_multiplexer",

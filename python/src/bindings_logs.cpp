@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "bindings.hpp"
 #include "candump_log.hpp"
@@ -175,13 +176,16 @@ private:
     py::list malformed_;
 };
 
-template <typename Value>
-py::array_t<Value> to_numpy(Column<Value>&& values)
+// Element: the column's own type, or its unsigned twin for the same bits.
+template <typename Element = void, typename Value>
+auto to_numpy(Column<Value>&& values)
 {
+    using Stored = std::conditional_t<std::is_void_v<Element>, Value, Element>;
+    static_assert(sizeof(Stored) == sizeof(Value));
     // The array takes the column's block over: no copy of a column.
     const auto [block, size] = values.release();
     py::capsule release(block, [](void* pointer) { std::free(pointer); });
-    return py::array_t<Value>(static_cast<py::ssize_t>(size), block, release);
+    return py::array_t<Stored>(static_cast<py::ssize_t>(size), reinterpret_cast<Stored*>(block), release);
 }
 
 py::dict decode_log_columns(const Database& database, const std::string& path, const py::list& selected_messages,
@@ -243,7 +247,10 @@ py::dict decode_log_columns(const Database& database, const std::string& path, c
         py::dict signals;
         for (std::size_t i = 0; i < columns.message->signal_count; ++i) {
             const char* name = columns.message->signals[i].name;
-            if (raw) {
+            if (raw && raw_is_uint64(columns.message->signals[i])) {
+                // The decoder keeps every raw value as int64; these hold an unsigned field's bits.
+                signals[name] = to_numpy<std::uint64_t>(std::move(columns.raw[i]));
+            } else if (raw) {
                 signals[name] = to_numpy(std::move(columns.raw[i]));
             } else {
                 signals[name] = to_numpy(std::move(columns.physical[i]));

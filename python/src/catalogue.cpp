@@ -113,11 +113,21 @@ RawBounds sendable_bounds(const SignalInfo& signal)
     return {std::max(bits_min, signal.raw_min), std::min(bits_max, signal.raw_max)};
 }
 
+namespace {
+
+// The raw quotients below 2^64 that the codec's conversion takes whole: 2^64 - 2048 is the largest
+// double under 2^64, held in the raw value as the field's bits.
+constexpr double beyond_uint64 = 18446744073709551616.0;
+constexpr std::int64_t top_uint64_quotient = static_cast<std::int64_t>(0xFFFFFFFFFFFFF800u);
+
+}  // namespace
+
 std::pair<double, double> physical_bounds(const SignalInfo& signal)
 {
     const RawBounds raw = sendable_bounds(signal);
     const double low = signal.decode(raw.minimum);
-    const double high = signal.decode(raw.maximum);
+    // A whole unsigned 64-bit field goes on past the int64 raw bound, to the last quotient below 2^64.
+    const double high = signal.decode(whole_unsigned_64(signal) ? top_uint64_quotient : raw.maximum);
     return {std::min(low, high), std::max(low, high)};
 }
 
@@ -131,7 +141,8 @@ std::optional<std::string> range_problem(const SignalInfo& signal, double physic
     // The codec's own arithmetic: a true division, then truncation toward zero.
     const double steps = std::trunc((physical - signal.offset) / signal.scale);
     const RawBounds raw = sendable_bounds(signal);
-    if (!(steps >= static_cast<double>(raw.minimum) && steps <= static_cast<double>(raw.maximum))) {
+    const bool below_top = whole_unsigned_64(signal) ? steps < beyond_uint64 : steps <= static_cast<double>(raw.maximum);
+    if (!(steps >= static_cast<double>(raw.minimum) && below_top)) {
         return std::string(signal.name) + " = " + format_number(physical) + " is out of range" + allowed;
     }
     return std::nullopt;

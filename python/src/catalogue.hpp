@@ -125,6 +125,19 @@ const SignalInfo* multiplexer_of(const MessageInfo& message);
 // signal, for a multiplexed one only when the multiplexer selects it.
 bool is_present(const SignalInfo& signal, const SignalInfo* multiplexer, const void* record);
 
+// An unsigned 64-bit signal: its raw values go on past 2^63 - 1, held in the int64 raw value as
+// the field's bits, so they reach Python as uint64 (columns) or non-negative ints.
+inline bool raw_is_uint64(const SignalInfo& signal)
+{
+    return !signal.is_signed && !signal.is_float && signal.length > 63;
+}
+// Such a signal whose raw range is its whole field (raw bounds stop at 2^63 - 1, so an upper bound
+// at or beyond it leaves the top unchecked): every raw value up to 2^64 - 1 is in range.
+inline bool whole_unsigned_64(const SignalInfo& signal)
+{
+    return raw_is_uint64(signal) && signal.unbounded;
+}
+
 struct RawBounds {
     std::int64_t minimum;
     std::int64_t maximum;
