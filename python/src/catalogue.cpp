@@ -115,8 +115,8 @@ RawBounds sendable_bounds(const SignalInfo& signal)
 
 namespace {
 
-// The raw quotients below 2^64 that the codec's conversion takes whole: 2^64 - 2048 is the largest
-// double under 2^64, held in the raw value as the field's bits.
+// The codec converts a quotient below 2^64 into an unsigned 64-bit field whole; 2^64 - 2048 is the
+// largest such double, held in the raw value as the field's bits.
 constexpr double beyond_uint64 = 18446744073709551616.0;
 constexpr std::int64_t top_uint64_quotient = static_cast<std::int64_t>(0xFFFFFFFFFFFFF800u);
 
@@ -141,7 +141,8 @@ std::optional<std::string> range_problem(const SignalInfo& signal, double physic
     // The codec's own arithmetic: a true division, then truncation toward zero.
     const double steps = std::trunc((physical - signal.offset) / signal.scale);
     const RawBounds raw = sendable_bounds(signal);
-    const bool below_top = whole_unsigned_64(signal) ? steps < beyond_uint64 : steps <= static_cast<double>(raw.maximum);
+    const bool below_top =
+        whole_unsigned_64(signal) ? steps < beyond_uint64 : steps <= static_cast<double>(raw.maximum);
     if (!(steps >= static_cast<double>(raw.minimum) && below_top)) {
         return std::string(signal.name) + " = " + format_number(physical) + " is out of range" + allowed;
     }
@@ -152,8 +153,11 @@ std::optional<std::string> raw_range_problem(const SignalInfo& signal, std::int6
 {
     const RawBounds bounds = sendable_bounds(signal);
     if (raw < bounds.minimum || raw > bounds.maximum) {
+        // A whole unsigned 64-bit field takes the values above the int64 bound too (given as such).
+        const std::string top = whole_unsigned_64(signal) ? std::to_string(std::numeric_limits<std::uint64_t>::max())
+                                                          : std::to_string(bounds.maximum);
         return std::string(signal.name) + " = raw " + std::to_string(raw) + " is out of range (allowed raw " +
-               std::to_string(bounds.minimum) + " to " + std::to_string(bounds.maximum) + ")";
+               std::to_string(bounds.minimum) + " to " + top + ")";
     }
     return std::nullopt;
 }

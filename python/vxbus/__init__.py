@@ -145,7 +145,8 @@ class MessageColumns:
 
     ``timestamps`` (seconds, float64) has one entry per frame, as has every signal's array. Physical
     columns are float64, with NaN where a multiplexed signal was not in the frame; raw columns are
-    int64, with 0 there (select rows by the multiplexer's column).
+    int64 (uint64 for an unsigned 64-bit signal), with 0 there (select rows by the multiplexer's
+    column).
     """
 
     def __init__(self, message, timestamps, columns):
@@ -296,9 +297,10 @@ def decode_log(path, messages=None, *, raw=False, errors="warn", progress=None, 
 
     Reads candump log lines ("(1436509052.249713) vcan0 776#DC0500003CF6FFFF") and the other
     formats the project's log parser knows. messages: names (or identifiers) to keep, all by default.
-    raw=True gives the raw integers as int64 columns. A malformed line never stops the decoding
-    unless errors="raise" (LogError with .path and .line); with "warn" (default) one warning sums
-    them up, with "ignore" none; either way they are in .malformed with their line numbers.
+    raw=True gives the raw integers as int64 columns (uint64 for unsigned 64-bit signals, exact past
+    2^63 - 1). A malformed line never stops the decoding unless errors="raise" (LogError with .path
+    and .line); with "warn" (default) one warning sums them up, with "ignore" none; either way they
+    are in .malformed with their line numbers.
     Extended and CAN FD frames (123##1...) of the database's messages decode like the others; CAN
     FD frames of no message longer than 8 bytes (all of them for can1, which holds classic frames
     only) are counted in .fd_frames, and unless errors="ignore" one warning tells how many there were.

@@ -15,6 +15,11 @@ import vxbus
 SOURCE_DIR = pathlib.Path(os.environ.get("VXBUS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 WIDE_BUS_DBC = SOURCE_DIR / "tests" / "logs" / "fixtures" / "wide_bus.dbc"
 PAYLOADS_PER_MESSAGE = 20
+# Raw values that int64 holds as negative: the unsigned 64-bit signal from 2^63 on, beside the random payloads.
+EDGE_VALUES = [
+    ("fd_telemetry", {"odometer": 2**64 - 1}),
+    ("fd_telemetry", {"odometer": 2**63}),
+]
 
 pytestmark = pytest.mark.wide_bus
 
@@ -55,7 +60,19 @@ def finite_payloads(frame, rng):
 def frames(witness):
     """(canmatrix frame, payload, canmatrix's values) of every message, extended and CAN FD ones too."""
     rng = random.Random(4)
-    return [(frame, payload, values) for frame in witness.frames for payload, values in finite_payloads(frame, rng)]
+    rows = [(frame, payload, values) for frame in witness.frames for payload, values in finite_payloads(frame, rng)]
+    for name, values in EDGE_VALUES:
+        frame = witness.frame_by_name(name)
+        payload = bytes(frame.encode(values))
+        rows.append((frame, payload, physical(frame.decode(payload))))
+    return rows
+
+
+def raw_values(frame, payload):
+    """canmatrix's raw values of the integer signals (a float signal's raw value is its bits, which canmatrix
+    does not give)."""
+    return {signal.name: int(frame.decode(payload)[signal.name].raw_value) for signal in frame.signals
+            if not signal.is_float}
 
 
 def log_line(time, frame_id, extended, payload, fd):
@@ -82,15 +99,14 @@ def test_frames_decode_as_canmatrix_decodes_them(wide, frames):
         assert_values(ours, values, where)
         # Raw values too (a float signal's raw value is its bits, which canmatrix does not give).
         raw = wide.decode(frame.arbitration_id.id, payload, raw=True)[1]
-        for signal in frame.signals:
-            if not signal.is_float:
-                assert raw[signal.name] == int(frame.decode(payload)[signal.name].raw_value), (where, signal.name)
+        for name, value in raw_values(frame, payload).items():
+            assert raw[name] == value, (where, name)
         msg = can.Message(arbitration_id=frame.arbitration_id.id, is_extended_id=frame.arbitration_id.extended,
                           is_fd=frame.size > 8, data=payload)
         assert wide.decode_can_message(msg)[0] == frame.name
 
 
-def test_encode_gives_payloads_canmatrix_reads_back(wide, frames):
+def test_encode_gives_payloads_canmatrix_reads_back(wide, witness, frames):
     for frame, payload, values in frames:
         # Raw values, since physical ones go through the codec's truncation (544.41 / 0.01 -> 54440);
         # random bits give values outside the database's ranges (float signals' ones too).
@@ -101,6 +117,16 @@ def test_encode_gives_payloads_canmatrix_reads_back(wide, frames):
     with pytest.raises(vxbus.RangeError, match=r"energy = 2000000.0 is out of range \(allowed -1000000.0 to 1000000.0\)"):
         wide.encode("fd_telemetry", energy=2e6)
     assert wide.decode(0x4B0, wide.encode("fd_telemetry", energy=-999.5, cell_temperature=-49.5))[1]["energy"] == -999.5
+    # The unsigned 64-bit signal's physical values go on past 2^63, to the last double below 2^64.
+    odometer = wide.message("fd_telemetry").signal("odometer")
+    assert (odometer.raw_maximum, odometer.maximum) == (2**64 - 1, float(2**64 - 2048))
+    encoded = wide.encode("fd_telemetry", odometer=odometer.maximum)
+    assert witness.frame_by_name("fd_telemetry").decode(encoded)["odometer"].raw_value == 2**64 - 2048
+    with pytest.raises(vxbus.RangeError, match=r"odometer = 18446744073709551616 is out of range"):
+        wide.encode("fd_telemetry", odometer=2.0**64)
+    with pytest.raises(vxbus.RangeError,
+                       match=r"odometer = raw -1 is out of range \(allowed raw 0 to 18446744073709551615\)"):
+        wide.encode("fd_telemetry", odometer=-1, raw=True)  # not the field's bits of 2^64 - 1
     msg = wide.make_can_message("extended_fd", level=12.5, word=0xDEADBEEF)
     assert (msg.arbitration_id, msg.is_extended_id, msg.is_fd, msg.dlc) == (0x354, True, True, 12)
     assert wide.decode_can_message(msg) == ("extended_fd", {"level": 12.5, "word": float(0xDEADBEEF)})
@@ -145,6 +171,16 @@ def test_a_log_decodes_like_canmatrix_and_the_rest_is_counted(wide, witness, fra
         for signal in columns:
             for row, value in zip(rows, columns[signal]):
                 assert math.isclose(value, row[signal], rel_tol=1e-12, abs_tol=1e-9), (frame.name, signal)
+    # Raw columns: int64, but uint64 for an unsigned 64-bit signal, whose values go on past 2^63 - 1.
+    raw_log = wide.decode_log(path, raw=True, errors="ignore")
+    for frame in witness.frames:
+        rows = [raw_values(each, payload) for each, payload, _ in frames if each is frame]
+        columns = raw_log[frame.name]
+        for signal in frame.signals:
+            unsigned_64 = not signal.is_signed and not signal.is_float and signal.size == 64
+            assert columns[signal.name].dtype == ("uint64" if unsigned_64 else "int64"), (frame.name, signal.name)
+            if not signal.is_float:
+                assert columns[signal.name].tolist() == [row[signal.name] for row in rows], (frame.name, signal.name)
 
 
 WIDE_BUS_CHILD = """
