@@ -55,19 +55,11 @@ namespace logs = canlib::logs;
     throw py::error_already_set();
 }
 
-double seconds_of(const logs::LogLine& line)
-{
-    if (!line.has_time) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
-}
-
 Frame frame_of(const logs::LogLine& line, std::uint64_t number, const Database& database)
 {
     Frame frame;
     frame.database = &database;
-    frame.timestamp = line.has_time ? std::optional<double>(seconds_of(line)) : std::nullopt;
+    frame.timestamp = line.has_time ? std::optional<double>(seconds_of_line(line)) : std::nullopt;
     frame.interface = std::string(line.interface);
     frame.frame_id = line.frame.id;
     frame.is_extended_id = line.frame.extended;

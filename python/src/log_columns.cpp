@@ -31,6 +31,14 @@ std::string malformed_reason(const logs::ParseResult& result)
     return std::string(logs::describe(result.error)) + " (column " + std::to_string(result.column) + ")";
 }
 
+double seconds_of_line(const logs::LogLine& line)
+{
+    if (!line.has_time) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
+}
+
 namespace {
 
 // Parts smaller than this are not worth a thread of their own.
@@ -59,14 +67,6 @@ struct Part {
     }
 };
 
-double seconds_of(const logs::LogLine& line)
-{
-    if (!line.has_time) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return static_cast<double>(line.time.seconds) + static_cast<double>(line.time.nanoseconds) * 1e-9;
-}
-
 // part_bytes: the part's size (to the file's end for the last part), 0 when not known (a pipe).
 void decode_part(logs::LineReader& reader, Part& part, std::uint64_t part_bytes, bool stop_at_malformed,
                  const std::atomic<bool>& cancel)
@@ -91,7 +91,7 @@ void decode_part(logs::LineReader& reader, Part& part, std::uint64_t part_bytes,
             } else if (result.line.kind == logs::LineKind::frame) {
                 const logs::Frame& frame = result.line.frame;
                 FrameView view;
-                view.timestamp = seconds_of(result.line);
+                view.timestamp = seconds_of_line(result.line);
                 view.frame_id = frame.id;
                 view.data_frame = frame.type == logs::FrameType::data || frame.type == logs::FrameType::fd;
                 view.extended = frame.extended;

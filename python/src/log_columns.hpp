@@ -56,5 +56,7 @@ LogColumnsResult decode_log_frames(canlib::logs::FrameSource& source, const LogC
 // "odd number of hex digits in the payload (column 45)"; the reason of a line too long to parse.
 std::string malformed_reason(const canlib::logs::ParseResult& result);
 extern const char* const truncated_line_reason;
+// A line's time stamp in seconds, NaN when it has none.
+double seconds_of_line(const canlib::logs::LogLine& line);
 
 }  // namespace vxbus
