@@ -93,7 +93,7 @@ struct WideCase {
 constexpr canid_t engine_extended_word = WIDE_BUS_ENGINE_EXTENDED_FRAME_ID;  // flag bit included
 constexpr canid_t engine_extended_bare = engine_extended_word & CAN_EFF_MASK;
 
-// Standard and extended words alternate, so that decode_all and deliver_all_to_callbacks look up an
+// Standard and extended words are mixed, so that decode_all and deliver_all_to_callbacks look up an
 // extended word ahead of a standard one and the other way round.
 const std::vector<WideCase>& wide_cases()
 {
