@@ -164,6 +164,16 @@ TEST(InlineDispatchExtended, DecodeGivesTheExportedCodecsRecordsAndResults)
     EXPECT_EQ(totals.unknown_identifier, counts.unknown_identifier);
     EXPECT_EQ(totals.too_short, counts.too_short);
     EXPECT_TRUE(got == expected);
+
+    // An application's frame whose can_dlc claims the message's 12 bytes still holds only 8: too
+    // short, read no further than the frame (AddressSanitizer sees an overread).
+    can_frame claims_more{};
+    claims_more.can_id = WIDE_BUS_EXTENDED_FD_FRAME_ID;
+    claims_more.can_dlc = WIDE_BUS_EXTENDED_FD_LENGTH;
+    EXPECT_EQ(wide_dispatch::decode(claims_more, visitor), wide_dispatch::Result::too_short);
+    canlib::callback::wide_bus::extended_fd = [](const auto& /*raw*/, const auto& /*decoded*/) {};
+    EXPECT_TRUE(wide_dispatch::deliver_to_callbacks(claims_more));
+    canlib::callback::wide_bus::extended_fd = nullptr;
 }
 
 std::vector<WideRecord> wide_delivered;
