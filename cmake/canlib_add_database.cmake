@@ -24,16 +24,20 @@ function(canlib_add_database name database)
   endif()
   set(codec_files ${output}/codec/${name}.h ${output}/codec/${name}.c
                   ${output}/typed/${name}_typed.hpp ${output}/typed/${name}_typed.cpp)
+  # The header-only decode and dispatch, for programs that compile against them (with the include
+  # directories of NAME_codec and canlib::codec_inline).
+  set(inline_files ${output}/codec/${name}_inline.h ${output}/typed/${name}_inline_decode.hpp
+                   ${output}/typed/${name}_inline_dispatch.hpp)
   set(reflection_files ${output}/reflection/${name}_reflection.hpp ${output}/reflection/${name}_reflection.cpp
                        ${output}/reflection/${name}_descriptions.hpp ${output}/reflection/${name}_descriptions.cpp)
   add_custom_command(
-    OUTPUT ${codec_files} ${reflection_files}
+    OUTPUT ${codec_files} ${inline_files} ${reflection_files}
     COMMAND ${codegen} --name ${name} ${renames} ${database} ${output}
     DEPENDS ${database} $<$<TARGET_EXISTS:can_codegen>:can_codegen>
     COMMENT "Generating the ${name} codec, typed layer and reflection table from ${database}"
     VERBATIM)
   # Both libraries wait for one run of the generator (Makefile generators would run it in each).
-  add_custom_target(${name}_generated DEPENDS ${codec_files} ${reflection_files})
+  add_custom_target(${name}_generated DEPENDS ${codec_files} ${inline_files} ${reflection_files})
 
   add_library(${name}_codec STATIC ${output}/codec/${name}.c ${output}/typed/${name}_typed.cpp)
   target_include_directories(${name}_codec

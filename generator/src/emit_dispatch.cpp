@@ -9,6 +9,9 @@ namespace codegen {
 
 namespace {
 
+// Payload bytes of a classic frame (can_frame, CAN_MAX_DLEN): longer messages are CAN FD only.
+constexpr unsigned kClassicPayload = 8;
+
 void set_message(CodeWriter& out, const Names& names, const Message& message)
 {
     out.set("MESSAGE", message.name);
@@ -79,6 +82,12 @@ struct Decoders {
     for (const Message& message : database.messages) {
         set_message(out, names, message);
         out += "";
+        if (message.length > kClassicPayload) {
+            // A can_frame never holds it whole; its can_dlc, set by an application past 8, must not
+            // send the unpack reading beyond the frame's 8 bytes.
+            out += R"(    static Result {{DECODER}}(const can_frame& /*frame*/, Visitor& /*visitor*/) { return Result::too_short; })";
+            continue;
+        }
         out += R"(    static Result {{DECODER}}(const can_frame& frame, Visitor& visitor)
     {
         {{RAW_TYPE}} raw{};
@@ -130,7 +139,7 @@ inline bool no_delivery(const can_frame& /*frame*/) { return false; }
         return true;
     }
     {{RAW_TYPE}} raw{};)";
-        if (message.length > 0) {
+        if (message.length > 0 && message.length <= kClassicPayload) {
             out += R"(    if (frame.can_dlc >= {{LENGTH_MACRO}}) {
         {{UNPACK}}(&raw, frame.data, frame.can_dlc);
     })";
