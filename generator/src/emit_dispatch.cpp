@@ -25,6 +25,20 @@ void set_message(CodeWriter& out, const Names& names, const Message& message)
     out.set("LENGTH_MACRO", names.length_macro(message.name));
 }
 
+// Extended identifiers are few and sparse: a switch on the whole word, flag bit included, returning
+// `step` (a template of the message's names) for each extended message.
+void emit_extended_switch(CodeWriter& out, const Names& names, const Database& database, const std::string& step)
+{
+    out += "    switch (identifier_word) {";
+    for (const Message& message : database.messages) {
+        if (message.is_extended()) {
+            set_message(out, names, message);
+            out += "    case {{FRAME_ID_MACRO}}:\n        return " + step + ";";
+        }
+    }
+    out += "    default:\n        break;\n    }";
+}
+
 }  // namespace
 
 GeneratedFile emit_inline_dispatch_header(const Database& database)
@@ -175,14 +189,7 @@ constexpr Delivery delivery(canid_t identifier_word) noexcept
     }
 )";
     if (any_extended) {
-        out += "    switch (identifier_word) {";
-        for (const Message& message : database.messages) {
-            if (message.is_extended()) {
-                set_message(out, names, message);
-                out += "    case {{FRAME_ID_MACRO}}:\n        return {{DELIVERY}};";
-            }
-        }
-        out += "    default:\n        break;\n    }";
+        emit_extended_switch(out, names, database, "{{DELIVERY}}");
     }
     out += R"(    return no_delivery;
 }
@@ -199,15 +206,7 @@ constexpr Decoder<Visitor> decoder(canid_t identifier_word) noexcept
     }
 )";
     if (any_extended) {
-        // Extended identifiers are few and sparse: a switch on the whole word, flag bit included.
-        out += "    switch (identifier_word) {";
-        for (const Message& message : database.messages) {
-            if (message.is_extended()) {
-                set_message(out, names, message);
-                out += "    case {{FRAME_ID_MACRO}}:\n        return detail::Decoders<Visitor>::{{DECODER}};";
-            }
-        }
-        out += "    default:\n        break;\n    }";
+        emit_extended_switch(out, names, database, "detail::Decoders<Visitor>::{{DECODER}}");
     }
     out += R"(    return detail::Decoders<Visitor>::no_message;
 }
