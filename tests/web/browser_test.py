@@ -61,6 +61,18 @@ def start_browser(profile):
     return webdriver.Chrome(service=Service(driver), options=options)
 
 
+def stop_replay_page(test_class):
+    """Ends a test class's browser and replaying server; a clean end on SIGTERM, with nothing said
+    about the log (and no sanitizer report)."""
+    test_class.browser.quit()
+    test_class.server.terminate()
+    status = test_class.server.wait(timeout=20)
+    errors = test_class.server.stderr.read()
+    shutil.rmtree(test_class.work, ignore_errors=True)
+    if status != 0 or errors:
+        raise AssertionError(f"vxbus serve ended with {status}: {errors}")
+
+
 class LivePageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -77,14 +89,7 @@ class LivePageTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.quit()
-        cls.server.terminate()
-        status = cls.server.wait(timeout=20)
-        errors = cls.server.stderr.read()
-        shutil.rmtree(cls.work, ignore_errors=True)
-        # A clean end on SIGTERM, with nothing said about the log (and no sanitizer report).
-        if status != 0 or errors:
-            raise AssertionError(f"vxbus serve ended with {status}: {errors}")
+        stop_replay_page(cls)
 
     def wait_for(self, condition, timeout=60, message=""):
         return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(lambda _: condition(), message)
@@ -246,13 +251,7 @@ class LivePageOfAWideBusTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.quit()
-        cls.server.terminate()
-        status = cls.server.wait(timeout=20)
-        errors = cls.server.stderr.read()
-        shutil.rmtree(cls.work, ignore_errors=True)
-        if status != 0 or errors:
-            raise AssertionError(f"vxbus serve ended with {status}: {errors}")
+        stop_replay_page(cls)
 
     def test_extended_and_can_fd_messages(self):
         browser = self.browser
