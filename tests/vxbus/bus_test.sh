@@ -37,7 +37,25 @@ section() { echo "== $*"; }
 # Frames of no catalogue message that only the test sends.
 readonly sync_id=7E0 start_id=7E2 end_id=7E1
 
-# Waits until every file mentions the pattern; false after ten seconds.
+# Under user-mode Linux every process the test starts costs tens of milliseconds of the host's
+# processor (vxbus, with its libraries, several times that), so the waits below look at files and
+# the screen with the shell's own commands and pause without starting a process.
+pause_fifo=$work/pause
+mkfifo "$pause_fifo"
+exec {pause_fd}<>"$pause_fifo"
+# pause SECONDS: a read that times out on a pipe no one writes.
+pause() { read -r -t "$1" -u "$pause_fd" _ || true; }
+
+# eventually COMMAND...: runs the command every tenth of a second until it succeeds; false after two
+# minutes, which only a stuck program reaches.
+eventually() {
+    local deadline=$((SECONDS + 120))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        pause 0.1
+    done
+}
+
 # The frames of a log in candump's notation, whatever its format (ASC, BLF, TRC through convert).
 frames_in() {
     case $1 in
@@ -46,39 +64,45 @@ frames_in() {
     esac
 }
 
-wait_for() {
-    local pattern=$1; shift
-    local file
-    for _ in $(seq 100); do
-        local all=1
-        for file in "$@"; do
-            frames_in "$file" | grep -q -- "$pattern" || all=0
-        done
-        [ "$all" = 1 ] && return 0
-        sleep 0.1
+# holds FILE TEXT: true when the file contains TEXT (a fixed string). Text files are read by the
+# shell itself; the other formats need a run of vxbus convert.
+holds() {
+    local content=''
+    case $1 in
+        *.asc | *.blf | *.trc) content=$(frames_in "$1") ;;
+        *) IFS= read -r -d '' content 2>/dev/null <"$1" || true ;;
+    esac
+    [[ $content == *"$2"* ]]
+}
+
+# all_hold TEXT FILE...: true when every file contains TEXT. Text files are looked at first and the
+# look ends at the first file without it, so that convert runs only when the rest are there.
+all_hold() {
+    local text=$1 file; shift
+    for file in "$@"; do
+        case $file in *.asc | *.blf | *.trc) ;; *) holds "$file" "$text" || return 1 ;; esac
     done
-    return 1
+    for file in "$@"; do
+        case $file in *.asc | *.blf | *.trc) holds "$file" "$text" || return 1 ;; esac
+    done
+}
+
+# wait_for TEXT FILE...: waits until every file contains TEXT; false after two minutes.
+wait_for() { eventually all_hold "$@"; }
+
+# sent_and_seen IFACE FRAME TEXT FILE...: sends the frame, then true when every file contains TEXT.
+sent_and_seen() {
+    local iface=$1 frame=$2; shift 2
+    cansend "$iface" "$frame"
+    all_hold "$@"
 }
 
 # Sends sync frames until every listener has written one, then the start marker: what follows the
 # start marker in each file is what all of them saw.
 synchronise() {
-    local file
-    for _ in $(seq 100); do
-        cansend "$bus" "$sync_id#"
-        local all=1
-        for file in "$@"; do
-            frames_in "$file" | grep -q "$sync_id#" || all=0
-        done
-        if [ "$all" = 1 ]; then
-            cansend "$bus" "$start_id#"
-            wait_for "$start_id#" "$@" || { fail "listeners missed the start marker"; return 1; }
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "listeners did not start: $*"
-    return 1
+    eventually sent_and_seen "$bus" "$sync_id#" "$sync_id#" "$@" || { fail "listeners did not start: $*"; return 1; }
+    cansend "$bus" "$start_id#"
+    wait_for "$start_id#" "$@" || { fail "listeners missed the start marker"; return 1; }
 }
 
 # Sends the end marker and waits until every listener has it.
@@ -266,32 +290,31 @@ background+=($!)
 full_record=$!
 background+=("$full_record")
 synchronise "$work/full.log"
-for _ in $(seq 100); do
-    cansend "$bus" "$sync_id#"
-    grep -q "$sync_id#" "$work"/timed-*.log 2>/dev/null && break
-    sleep 0.1
-done
-for _ in $(seq 100); do
-    cansend "$bus" 00A#0000000000000000
-    grep -q "00A#" "$work/only.log" 2>/dev/null && break
-    sleep 0.1
-done
+# in_timed_files TEXT: true when one of the time-rotated files contains TEXT.
+in_timed_files() {
+    local file
+    for file in "$work"/timed-*.log; do
+        holds "$file" "$1" && return 0
+    done
+    return 1
+}
+sent_and_timed() { cansend "$bus" "$sync_id#"; in_timed_files "$sync_id#"; }
+eventually sent_and_timed || fail "record --rotate-time did not start"
+eventually sent_and_seen "$bus" 00A#0000000000000000 "00A#" "$work/only.log" || fail "record --only did not start"
 cansend "$bus" 776#DC0500003CF6FFFF
 cansend "$bus" 00A#81570D8002300000
 # A quiet second: time rotation must not leave empty files behind.
-sleep 1
+pause 1
 cansend "$bus" "$end_id#"
 wait_for "00A#81570D8002300000" "$work/only.log" || fail "record --only missed ams_status"
-for _ in $(seq 100); do
-    grep -q "$end_id#" "$work"/timed-*.log 2>/dev/null && break
-    sleep 0.1
-done
+eventually in_timed_files "$end_id#" || fail "record --rotate-time missed the end marker"
 # Fill the limited file until record gives up.
-for _ in $(seq 300); do
-    kill -0 "$full_record" 2>/dev/null || break
+filled() {
+    kill -0 "$full_record" 2>/dev/null || return 0
     cangen "$bus" -g 0 -n 20 -I 7E4 -L 8 -D i 2>/dev/null || true
-    sleep 0.05
-done
+    return 1
+}
+eventually filled || fail "record went on writing past the file size limit"
 full_status=0
 wait "$full_record" || full_status=$?
 stop_background
@@ -342,11 +365,7 @@ background+=($!)
 candump -L vcan1 >"$work/timing1.dump" 2>&1 &
 background+=($!)
 synchronise "$work/timing.dump"
-for _ in $(seq 100); do
-    cansend vcan1 "$sync_id#"
-    grep -q "$sync_id#" "$work/timing1.dump" && break
-    sleep 0.1
-done
+eventually sent_and_seen vcan1 "$sync_id#" "$sync_id#" "$work/timing1.dump" || fail "candump on vcan1 did not start"
 "$vxbus" replay "$work/gap.log" "$bus" --speed 0.5
 "$vxbus" replay "$work/late.log" "$bus"
 span_status=0
@@ -379,18 +398,12 @@ background+=($!)
 background+=($!)
 "$vxbus" record any -o "$work/any.log" 2>/dev/null &
 background+=($!)
-for _ in $(seq 100); do
+both_seen() {
     cansend "$bus" "$sync_id#"
     cansend vcan1 "$sync_id#"
-    all=1
-    for file in "$work/multi.out" "$work/multi-db.out" "$work/any.log"; do
-        for iface in "$bus" vcan1; do
-            grep -q " $iface $sync_id#" "$file" 2>/dev/null || all=0
-        done
-    done
-    [ "$all" = 1 ] && break
-    sleep 0.1
-done
+    all_hold " $bus $sync_id#" "$@" && all_hold " vcan1 $sync_id#" "$@"
+}
+eventually both_seen "$work/multi.out" "$work/multi-db.out" "$work/any.log" || fail "several interfaces: the listeners did not start"
 cansend vcan1 123#01
 cansend "$bus" 124#02
 cansend vcan1 258#0301
@@ -419,12 +432,12 @@ shown_db=$(grep -e " vcan1 258 " -e " $bus 00A " <<<"$multi_db" | sed 's/^([0-9.
 # --only across two databases: each interface's kernel filters pass its own database's messages only.
 "$vxbus_two" record "$bus" vcan1@second_bus --only drive_state,ams_status -o "$work/only-db.log" 2>/dev/null &
 background+=($!)
-for _ in $(seq 100); do
+both_passed() {
     cansend "$bus" 00A#81570D8002300000
     cansend vcan1 258#0301
-    grep -q " $bus 00A#" "$work/only-db.log" 2>/dev/null && grep -q " vcan1 258#" "$work/only-db.log" && break
-    sleep 0.1
-done
+    holds "$work/only-db.log" " $bus 00A#" && holds "$work/only-db.log" " vcan1 258#"
+}
+eventually both_passed || fail "record --only over two databases did not start"
 # Frames of the other database's identifiers, then on each interface a last one that passes: once
 # those are in, the others would have been.
 cansend "$bus" 258#0301
@@ -442,54 +455,50 @@ stop_background
 section "record across a replug in the middle of an FD burst"
 fd_bus=vcan2
 replug_id=5F4
-# Waits until FILE holds at least COUNT frames of the burst; false after a minute.
-burst_frames() { grep -c " $fd_bus $replug_id##" "$1" 2>/dev/null || true; }
-wait_for_burst() {
-    for _ in $(seq 600); do
-        [ "$(burst_frames "$1")" -ge "$2" ] && return 0
-        sleep 0.1
-    done
-    return 1
+# burst_frames FILE: how many frames of the burst the file holds (counted by the shell itself).
+burst_frames() {
+    local content='' frame=" $fd_bus $replug_id##"
+    IFS= read -r -d '' content 2>/dev/null <"$1" || true
+    local others=${content//"$frame"/}
+    echo $(((${#content} - ${#others}) / ${#frame}))
 }
-wait_for_text() {
-    for _ in $(seq 600); do
-        grep -qF -- "$1" "$2" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# holds_burst FILE COUNT: true when the file holds at least COUNT frames of the burst.
+holds_burst() { [ "$(burst_frames "$1")" -ge "$2" ]; }
 "$vxbus" record "$fd_bus" -o "$work/replug.log" 2>"$work/replug.err" &
 recorder=$!
 background+=("$recorder")
-for _ in $(seq 100); do
-    cansend "$fd_bus" "$sync_id#"
-    grep -q "$sync_id#" "$work/replug.log" 2>/dev/null && break
-    sleep 0.1
-done
+eventually sent_and_seen "$fd_bus" "$sync_id#" "$sync_id#" "$work/replug.log" || fail "record on $fd_bus did not start"
 # cansend as the peer, each frame numbered in its first two bytes (flags 3: BRS and ESI, 64 bytes);
-# its exit status tells what the interface refused while it was away or not yet up.
+# its exit status tells what the interface refused while it was away or not yet up. A short pause
+# between frames keeps it from taking a whole processor; the waits below are on events, not counts
+# per second.
+printf -v filler 'A5%.0s' {1..62}
 (
     number=0
     while [ ! -e "$work/replug.stop" ]; do
-        if cansend "$fd_bus" "$(printf '%s##3%04X' "$replug_id" "$number")$(printf 'A5%.0s' $(seq 62))" 2>/dev/null; then
+        printf -v frame '%s##3%04X%s' "$replug_id" "$number" "$filler"
+        if cansend "$fd_bus" "$frame" 2>/dev/null; then
             echo "$number" >>"$work/replug.sent"
         else
             echo "$number" >>"$work/replug.refused"
         fi
         number=$((number + 1))
+        pause 0.02
     done
 ) &
 burst=$!
 background+=("$burst")
-wait_for_burst "$work/replug.log" 5 || fail "record wrote no FD frame before the replug"
+eventually holds_burst "$work/replug.log" 5 || fail "record wrote no FD frame before the replug"
 ip link del dev "$fd_bus"
-wait_for_text "$fd_bus: interface away" "$work/replug.err" || fail "record did not report the interface away"
+wait_for "$fd_bus: interface away" "$work/replug.err" || fail "record did not report the interface away"
+# At least one frame refused while the interface is away, however quick the rest is.
+eventually test -s "$work/replug.refused" || fail "cansend was never refused while $fd_bus was away"
 ip link add dev "$fd_bus" type vcan
 # Bound again before it is up: what cansend gets through from then on is record's to write.
-wait_for_text "$fd_bus: interface back" "$work/replug.err" || fail "record did not report the interface back"
+wait_for "$fd_bus: interface back" "$work/replug.err" || fail "record did not report the interface back"
 ip link set dev "$fd_bus" mtu 72 up
 at_up=$(burst_frames "$work/replug.log")
-wait_for_burst "$work/replug.log" $((at_up + 5)) || fail "record wrote no FD frame after the replug"
+eventually holds_burst "$work/replug.log" $((at_up + 5)) || fail "record wrote no FD frame after the replug"
 touch "$work/replug.stop"
 wait "$burst" || true
 kill -INT "$recorder"
@@ -531,124 +540,150 @@ socket_dir=/dev/shm
 tmux_socket=$(mktemp -u "$socket_dir/vxbus-tmux.XXXXXX")
 run_tmux() { tmux -S "$tmux_socket" -f /dev/null "$@"; }
 screen() { run_tmux capture-pane -p -t view; }
-wait_screen() {
-    local text
-    for _ in $(seq 100); do
-        text=$(screen)
-        if grep -qF -- "$1" <<<"$text"; then
-            return 0
-        fi
-        sleep 0.1
+# look: the screen as it is now, in $shown (one run of tmux; the checks below read $shown).
+shown=
+look() { shown=$(screen); }
+# shows TEXT: true when the screen last looked at holds TEXT.
+shows() { [[ $shown == *"$1"* ]]; }
+# shows_line REGEX: true when a line of that screen matches the extended regular expression.
+shows_line() {
+    local - IFS=$'\n' line
+    set -f
+    for line in $shown; do
+        [[ $line =~ $1 ]] && return 0
     done
     return 1
 }
+# fits COLUMNS: true when no line of that screen is wider.
+fits() {
+    local - IFS=$'\n' line
+    set -f
+    for line in $shown; do
+        [ "${#line}" -le "$1" ] || return 1
+    done
+}
+# The rate column of the row of 0x7E5 on that screen, empty while there is none.
+rate_of_7e5() {
+    local - IFS=$'\n' line
+    set -f
+    for line in $shown; do
+        if [[ $line =~ ^0x7E5[[:space:]]+[^[:space:]]+[[:space:]]+([^[:space:]]+) ]]; then
+            echo "${BASH_REMATCH[1]}"
+            return
+        fi
+    done
+}
+looks_like() { look && shows "$1"; }
+wait_screen() { eventually looks_like "$1"; }
 TERM=xterm run_tmux new-session -d -s view -x 150 -y 30 "bash --norc --noprofile"
 run_tmux send-keys -t view "stty -g >'$work/stty.before'; '$vxbus' monitor $bus" Enter
 if wait_screen "vxbus monitor $bus"; then
     # Keep sending until the rows show: the view redraws ten times a second.
-    for _ in $(seq 50); do
+    rows_shown() {
         cansend "$bus" 776#DC0500003CF6FFFF
         cansend "$bus" 00A#81570D8002300000
-        grep -q "inverter_1_velocity=1.5" <<<"$(screen)" && grep -q "soc=87" <<<"$(screen)" && break
-        sleep 0.1
-    done
-    shown=$(screen)
+        look && shows "inverter_1_velocity=1.5" && shows "soc=87"
+    }
+    eventually rows_shown || true
+    look
     # Values with their signal's decimals, as decode writes them (-2.500, not -2.5).
-    grep -q "^0x00A  *ams_status .*soc=87" <<<"$shown" &&
-        grep -q "^0x776  *inverter_velocity .*inverter_1_velocity=1.500 inverter_2_velocity=-2.500\$" <<<"$shown" &&
+    shows_line "^0x00A  *ams_status .*soc=87" &&
+        shows_line "^0x776  *inverter_velocity .*inverter_1_velocity=1.500 inverter_2_velocity=-2.500\$" &&
         pass "monitor shows one row per message with its latest values" || fail "monitor screen: $shown"
     run_tmux resize-window -t view -x 90 -y 12
     cansend "$bus" 776#DC0500003CF6FFFF
-    sleep 0.5
-    resized=$(screen)
-    grep -q "^0x776  *inverter_velocity" <<<"$resized" && awk 'length > 90 { exit 1 }' <<<"$resized" &&
-        pass "monitor redraws at the new size" || fail "after resize: $resized"
+    pause 0.5
+    look
+    shows_line "^0x776  *inverter_velocity" && fits 90 &&
+        pass "monitor redraws at the new size" || fail "after resize: $shown"
     run_tmux resize-window -t view -x 150 -y 30
     keys() { run_tmux send-keys -t view "$@"; }
     # Home selects the first row (0x00A); Enter expands it to one line per signal.
     keys Home Enter
-    wait_screen "    ams_imd_ok" && grep -q "^    max_cell_temp  *35.0000$" <<<"$(screen)" &&
-        pass "Enter expands a message to all its signals" || fail "expand: $(screen)"
+    wait_screen "    ams_imd_ok" && look && shows_line "^    max_cell_temp  *35.0000$" &&
+        pass "Enter expands a message to all its signals" || fail "expand: $shown"
     keys Enter
     keys -l /inverter
     keys Enter
-    wait_screen "filter 'inverter'" && grep -q "^0x776 " <<<"$(screen)" && ! grep -q "^0x00A " <<<"$(screen)" &&
-        pass "/ filters rows by name" || fail "filter: $(screen)"
+    wait_screen "filter 'inverter'" && look && shows_line "^0x776 " && ! shows_line "^0x00A " &&
+        pass "/ filters rows by name" || fail "filter: $shown"
     keys Escape
-    for _ in $(seq 100); do grep -q "^0x00A " <<<"$(screen)" && break; sleep 0.1; done
-    grep -q "^0x00A " <<<"$(screen)" && pass "Esc clears the filter" || fail "after Esc: $(screen)"
+    row_00a_shown() { look && shows_line "^0x00A "; }
+    eventually row_00a_shown && pass "Esc clears the filter" || fail "after Esc: $shown"
     # More frames of 0x776 than of 0x00A: sorted by count, 0x776 comes first.
     for _ in 1 2 3 4 5; do cansend "$bus" 776#DC0500003CF6FFFF; done
     keys s s s
     wait_screen "sort count"
-    for _ in $(seq 100); do
-        order=$(screen | grep -o "^0x[0-9A-F]*" | tr '\n' ' ')
-        [ "${order%% *}" = 0x776 ] && break
-        sleep 0.1
-    done
-    [ "${order%% *}" = 0x776 ] && pass "s sorts the rows (by count: $order)" || fail "sort by count: $order; $(screen)"
+    order=
+    sorted_by_count() {
+        local - IFS=$'\n' line
+        set -f
+        look
+        order=
+        for line in $shown; do
+            [[ $line =~ ^0x[0-9A-F]* ]] && order+="${BASH_REMATCH[0]} "
+        done
+        [ "${order%% *}" = 0x776 ]
+    }
+    eventually sorted_by_count && pass "s sorts the rows (by count: $order)" || fail "sort by count: $order; $shown"
     keys s s
     wait_screen "sort id"
     keys p
     wait_screen "PAUSED"
     cansend "$bus" 00A#81580D8002300000
-    sleep 0.5
-    grep -q "soc=87" <<<"$(screen)" && ! grep -q "soc=88" <<<"$(screen)" && pass "p pauses the view" || fail "pause: $(screen)"
+    pause 0.5
+    look
+    shows "soc=87" && ! shows "soc=88" && pass "p pauses the view" || fail "pause: $shown"
     keys p
-    wait_screen "soc=88" && pass "p again shows the bus as it is now" || fail "after pause: $(screen)"
+    wait_screen "soc=88" && pass "p again shows the bus as it is now" || fail "after pause: $shown"
     # The rate of a message sent every 20 ms: above zero while it is sent, at most 50 a second
     # (plus slack for the window's edges), and zero once it stops.
     cangen "$bus" -g 20 -I 7E5 -L 2 -D i -n 150 &
     generator=$!
     rate_seen=
-    for _ in $(seq 100); do
-        rate_seen=$(screen | awk '$1 == "0x7E5" { print $3 }')
-        [ -n "$rate_seen" ] && awk -v r="$rate_seen" 'BEGIN { exit !(r > 0 && r <= 60) }' && break
-        sleep 0.1
-    done
-    awk -v r="${rate_seen:-0}" 'BEGIN { exit !(r > 0 && r <= 60) }' && pass "the rate of a 50/s message reads $rate_seen/s" ||
-        fail "rate of 0x7E5: '$rate_seen'; $(screen)"
+    plausible_rate() { awk -v r="${1:-0}" 'BEGIN { exit !(r > 0 && r <= 60) }'; }
+    rate_while_sent() {
+        look
+        rate_seen=$(rate_of_7e5)
+        [ -n "$rate_seen" ] && plausible_rate "$rate_seen"
+    }
+    eventually rate_while_sent && pass "the rate of a 50/s message reads $rate_seen/s" ||
+        fail "rate of 0x7E5: '$rate_seen'; $shown"
     wait "$generator" || true
-    for _ in $(seq 100); do
-        [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && break
-        sleep 0.1
-    done
-    [ "$(screen | awk '$1 == "0x7E5" { print $3 }')" = "0.0" ] && pass "the rate falls to 0 when the message stops" ||
-        fail "rate after the end: $(screen)"
+    rate_stopped() { look && [ "$(rate_of_7e5)" = "0.0" ]; }
+    eventually rate_stopped && pass "the rate falls to 0 when the message stops" ||
+        fail "rate after the end: $shown"
     run_tmux resize-window -t view -x 40 -y 12
-    for _ in $(seq 100); do
+    narrow() {
         cansend "$bus" 776#DC0500003CF6FFFF
-        narrow=$(screen)
-        grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" && break
-        sleep 0.1
-    done
-    grep -q "^0x776 " <<<"$narrow" && awk 'length > 40 { exit 1 }' <<<"$narrow" &&
-        pass "monitor fits a 40-column terminal" || fail "at 40 columns: $narrow"
+        look && shows_line "^0x776 " && fits 40
+    }
+    eventually narrow && pass "monitor fits a 40-column terminal" || fail "at 40 columns: $shown"
     run_tmux resize-window -t view -x 150 -y 30
     run_tmux send-keys -t view C-c
     # Type only once the shell has the terminal again, so that monitor does not eat the keys.
-    for _ in $(seq 100); do
-        grep -q "rate/s" <<<"$(screen)" || break
-        sleep 0.1
-    done
+    view_gone() { look && ! shows "rate/s"; }
+    eventually view_gone || true
     run_tmux send-keys -t view "echo monitor-ended-\$?; stty -g >'$work/stty.after'" Enter
     if wait_screen "monitor-ended-0" && wait_for ":" "$work/stty.after"; then
         cmp -s "$work/stty.before" "$work/stty.after" && pass "Ctrl-C ends monitor and restores the terminal" ||
             fail "terminal settings differ after monitor: $(diff "$work/stty.before" "$work/stty.after" || true)"
-        ! grep -q "rate/s" <<<"$(screen)" && pass "the view leaves the alternate screen" || fail "the view stayed on screen"
+        look
+        ! shows "rate/s" && pass "the view leaves the alternate screen" || fail "the view stayed on screen"
     else
         fail "monitor did not end on Ctrl-C: $(screen)"
     fi
     # An explicit format gives lines on a terminal too.
     run_tmux send-keys -t view "clear; '$vxbus' monitor $bus -f csv" Enter
     if wait_screen "time,interface,id"; then
-        for _ in $(seq 50); do
+        csv_shown() {
             cansend "$bus" 776#DC0500003CF6FFFF
-            grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" <<<"$(screen)" && break
-            sleep 0.1
-        done
-        grep -q ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" <<<"$(screen)" && ! grep -q "rate/s" <<<"$(screen)" &&
-            pass "monitor -f csv writes lines on a terminal" || fail "monitor -f csv: $(screen)"
+            look && shows ",$bus,776,inverter_velocity,inverter_1_velocity,1.5"
+        }
+        eventually csv_shown || true
+        look
+        shows ",$bus,776,inverter_velocity,inverter_1_velocity,1.5" && ! shows "rate/s" &&
+            pass "monitor -f csv writes lines on a terminal" || fail "monitor -f csv: $shown"
     else
         fail "monitor -f csv on a terminal: $(screen)"
     fi

@@ -38,13 +38,49 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# expect STATUS PATTERN WHAT -- COMMAND...: the command exits with STATUS and prints PATTERN.
+# Under user-mode Linux every process the test starts costs tens of milliseconds of the host's
+# processor, so files are read and waits pause with the shell's own commands.
+pause_fifo=$work/pause
+mkfifo "$pause_fifo"
+exec {pause_fd}<>"$pause_fifo"
+# pause SECONDS: a read that times out on a pipe no one writes.
+pause() { read -r -t "$1" -u "$pause_fd" _ || true; }
+# eventually COMMAND...: runs the command every tenth of a second until it succeeds; false after two
+# minutes, which only a stuck program reaches.
+eventually() {
+    local deadline=$((SECONDS + 120))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        pause 0.1
+    done
+}
+# holds FILE TEXT: true when the file contains TEXT (a fixed string).
+holds() {
+    local content=''
+    IFS= read -r -d '' content 2>/dev/null <"$1" || true
+    [[ $content == *"$2"* ]]
+}
+# wait_for TEXT FILE: waits until the file contains TEXT; false after two minutes.
+wait_for() { eventually holds "$2" "$1"; }
+# sent_and_seen FRAME TEXT FILE...: sends the frame on $try, then true when every file contains TEXT.
+sent_and_seen() {
+    local frame=$1 text=$2 file; shift 2
+    cansend "$try" "$frame"
+    for file in "$@"; do
+        holds "$file" "$text" || return 1
+    done
+}
+
+# expect STATUS PATTERN WHAT -- COMMAND...: the command exits with STATUS and prints something
+# that PATTERN (a shell pattern) matches.
 expect() {
     local status=$1 pattern=$2 what=$3
     shift 4
-    local got=0
+    local got=0 out=''
     "$@" >"$work/out" 2>&1 || got=$?
-    if [ "$got" = "$status" ] && { [ -z "$pattern" ] || grep -q -- "$pattern" "$work/out"; }; then
+    IFS= read -r -d '' out 2>/dev/null <"$work/out" || true
+    # shellcheck disable=SC2053  # the pattern is matched as a pattern on purpose
+    if [ "$got" = "$status" ] && [[ $out == *$pattern* ]]; then
         pass "$what"
     else
         fail "$what: exit $got (wanted $status), output:"
@@ -52,8 +88,10 @@ expect() {
     fi
 }
 
-mtu_of() { ip -o link show dev "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p'; }
-is_up() { grep -q '<[^>]*\bUP\b' <<<"$(ip -o link show dev "$1")"; }
+mtu_of() { [[ $(ip -o link show dev "$1") =~ \ mtu\ ([0-9]+)\  ]] && echo "${BASH_REMATCH[1]}"; }
+# UP among the flags in <...>, as a word of its own (not LOWER_UP).
+readonly up_flag='<([^>]*,)?UP[,>]'
+is_up() { [[ $(ip -o link show dev "$1") =~ $up_flag ]]; }
 readonly fd_frame=123##1112233445566778899AABBCC  # 12 bytes: FD only
 
 expect 0 "vcan0: CAN interface (vcan), up" "shows a vcan" -- "$vxbus" link vcan0
@@ -83,7 +121,7 @@ is_up "$try" && fail "the refused setting brought $try up" || pass "the refused 
 
 expect 2 "query lo: not a CAN interface (it is a loopback interface)" "lo is not CAN" -- "$vxbus" link lo
 expect 2 "configure lo: not a CAN interface" "setting lo up is refused" -- "$vxbus" link lo --up
-expect 2 "no interface of that name (CAN interfaces here: .*vcan0" "a missing interface lists the CAN ones" \
+expect 2 "no interface of that name (CAN interfaces here: *vcan0" "a missing interface lists the CAN ones" \
     -- "$vxbus" link nosuch0
 expect 2 "is not a bit rate" "a bad bitrate is a usage error" -- "$vxbus" link vcan0 --bitrate 500q
 expect 2 "is not a delay" "a bad restart delay is a usage error" -- "$vxbus" link vcan0 --restart soon
@@ -91,15 +129,6 @@ expect 2 "not permitted to start it: changing an interface needs CAP_NET_ADMIN" 
     "without CAP_NET_ADMIN: not permitted" -- setpriv --bounding-set=-net_admin "$vxbus" link "$try" --up
 
 # ---- record and monitor across link changes ---------------------------------------------------------
-# Waits until the file mentions the pattern; false after ten seconds.
-wait_for() {
-    for _ in $(seq 100); do
-        grep -q -- "$1" "$2" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 "$vxbus" link "$try" --up >/dev/null
 "$vxbus" record "$try" -o "$work/replug.log" 2>"$work/replug.err" &
 background+=($!)
@@ -108,11 +137,7 @@ background+=($!)
 wait_for "controller none (vcan" "$work/replug.err" && wait_for "controller none (vcan" "$work/monitor.err" &&
     pass "record and monitor say the vcan has no controller (no assumed error-active)" ||
     fail "no controller line: $(cat "$work/replug.err" "$work/monitor.err")"
-for _ in $(seq 100); do
-    cansend "$try" 7E3#01
-    grep -q "7E3#01" "$work/replug.log" 2>/dev/null && break
-    sleep 0.1
-done
+eventually sent_and_seen 7E3#01 7E3#01 "$work/replug.log" || fail "record did not start"
 ip link set dev "$try" down
 wait_for "interface down" "$work/replug.err" && wait_for "interface down" "$work/monitor.err" &&
     pass "down is reported" || fail "down not reported: $(cat "$work/replug.err")"
@@ -125,12 +150,7 @@ ip link add dev "$try" type vcan
 ip link set dev "$try" up
 wait_for "interface back (recording again)" "$work/replug.err" && pass "its return is reported" ||
     fail "back not reported: $(cat "$work/replug.err")"
-for _ in $(seq 100); do
-    cansend "$try" 7E3#02
-    grep -q "7E3#02" "$work/replug.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "7E3#02" "$work/replug.log" && pass "record goes on after the replug" ||
+eventually sent_and_seen 7E3#02 7E3#02 "$work/replug.log" && pass "record goes on after the replug" ||
     fail "nothing recorded after the replug: $(cat "$work/replug.log")"
 wait_for "7E3#02" "$work/monitor.out" && pass "monitor goes on after the replug" ||
     fail "monitor shows nothing after the replug"
@@ -144,15 +164,13 @@ background+=($!)
 background+=($!)
 candump -L "$try" >"$work/fd.dump" &
 background+=($!)
-for _ in $(seq 100); do
-    cansend "$try" 7E3#03
-    grep -q "7E3#03" "$work/fd.log" 2>/dev/null && grep -q "7E3#03" "$work/fd.dump" &&
-        grep -q "7E3#03" "$work/fd-monitor.out" && break
-    sleep 0.1
-done
+eventually sent_and_seen 7E3#03 7E3#03 "$work/fd.log" "$work/fd.dump" "$work/fd-monitor.out" ||
+    fail "record, monitor or candump did not start"
 cansend "$try" "$fd_frame"
 cansend "$try" 00000456##3"$(printf '%064d' 0)"  # 32 bytes, extended, BRS and ESI
-wait_for "00000456##3" "$work/fd.log" && wait_for "00000456##3" "$work/fd.dump" || true
+# Whatever flags the kernel adds; the checks below read them.
+wait_for "00000456##" "$work/fd.log" && wait_for "00000456##" "$work/fd.dump" &&
+    wait_for "00000456##" "$work/fd-monitor.out" || true
 stop_background
 # The flags nibble as the kernel gives it: newer kernels add FDF (4) to what cansend asked for.
 for sent in "123##1112233445566778899AABBCC" "00000456##3$(printf '%064d' 0)"; do
@@ -167,7 +185,7 @@ done
 printf '(1.000000) can0 123##1112233445566778899AABBCC\n(1.001000) can0 7E3#04\n' >"$work/fd-replay.log"
 candump -L "$try" >"$work/fd-replay.dump" &
 background+=($!)
-sleep 0.5
+eventually sent_and_seen 7E3#06 7E3#06 "$work/fd-replay.dump" || fail "candump did not start"
 expect 0 "" "replay sends FD frames on an FD interface" -- "$vxbus" replay "$work/fd-replay.log" "$try"
 wait_for "7E3#04" "$work/fd-replay.dump" || true
 stop_background
@@ -185,16 +203,12 @@ if [ -n "$wide_vxbus" ]; then
     "$vxbus" link "$try" --fd >/dev/null
     candump -L "$try" >"$work/send.dump" &
     background+=($!)
-    for _ in $(seq 100); do
-        cansend "$try" 7E3#05
-        grep -q "7E3#05" "$work/send.dump" 2>/dev/null && break
-        sleep 0.1
-    done
+    eventually sent_and_seen 7E3#05 7E3#05 "$work/send.dump" || fail "candump did not start"
     expect 0 "$try 18FEF100#4006C80000000000" "send prints the extended frame it sends" -- \
         wide send "$try" engine_extended engine_speed=200 coolant=-16
     expect 0 "$try 4B0##007" "send prints the CAN FD frame it sends" -- \
         wide send "$try" fd_telemetry sequence=7 near_end=4660
-    telemetry="4B0##[0-9A-F]07$(printf '00%.0s' $(seq 59))34120000"
+    telemetry="4B0##[0-9A-F]07$(printf '00%.0s' {1..59})34120000"
     readonly telemetry
     wait_for "18FEF100#" "$work/send.dump" && wait_for "4B0##" "$work/send.dump" || true
     stop_background
