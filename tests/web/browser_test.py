@@ -119,10 +119,19 @@ class LivePageTest(unittest.TestCase):
                               message="points in the chart")
         self.wait_for(lambda: browser.execute_script("return vxLive.chartPoints()[0]") > first + 20,
                       message="the chart's data grows")
-        # Pause freezes the chart while data goes on arriving; resume catches up.
+        # Pause freezes the chart while data goes on arriving; resume catches up. The click comes
+        # straight after an update, whose new points still wait for their frame to be drawn: that
+        # frame must leave the paused chart as it was.
         points = lambda: browser.execute_script("return vxLive.chartPoints()[0]")
-        browser.find_element(By.ID, "pause").click()
-        frozen, updates = points(), browser.execute_script("return vxLive.updates()")
+        frozen, updates = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const observer = new MutationObserver(() => {
+              observer.disconnect();
+              document.getElementById("pause").click();
+              done([vxLive.chartPoints()[0], vxLive.updates()]);
+            });
+            observer.observe(document.getElementById("frames"), { childList: true, characterData: true, subtree: true });
+        """)
         self.wait_for(lambda: browser.execute_script("return vxLive.updates()") > updates + 10, message="updates")
         self.assertEqual(points(), frozen)
         browser.find_element(By.ID, "pause").click()
