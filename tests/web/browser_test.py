@@ -46,7 +46,9 @@ def start_server(arguments, directory, command=None):
     return process, match.group(1)
 
 
-def start_browser(profile):
+def start_browser(profile, one_process=False):
+    """Headless Chromium under chromedriver; with `one_process`, the whole browser in one process
+    (the renderer, the network and the compositor as its threads, no zygote)."""
     options = webdriver.ChromeOptions()
     options.binary_location = os.environ.get("CANLIB_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -54,8 +56,14 @@ def start_browser(profile):
                  "--window-size=1600,1000", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     # Chromium refuses to start as root with its sandbox; users are not root, so only then.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
+    no_sandbox = hasattr(os, "geteuid") and os.geteuid() == 0
+    if no_sandbox:
         options.add_argument("--no-sandbox")
+    if one_process:
+        options.add_argument("--single-process")
+        # With the renderer inside the browser, a zygote would have nothing to fork.
+        if no_sandbox:
+            options.add_argument("--no-zygote")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = os.environ.get("CANLIB_CHROMEDRIVER") or shutil.which("chromedriver") or "/usr/bin/chromedriver"
     return webdriver.Chrome(service=Service(driver), options=options)
@@ -305,7 +313,10 @@ class LivePageOnInterfacesTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="live-page-bus-")
         cls.server, cls.url = start_server(["vcan0", "vcan1@second_bus"], cls.work,
                                            [os.environ["VXBUS_WITH_SECOND_BUS"], "serve"])
-        cls.browser = start_browser(os.path.join(cls.work, "profile"))
+        # In a user-mode Linux guest every process start and page fault is slow: one browser process
+        # costs there about two thirds of the processor time of Chromium's usual eight. The replays
+        # above, whose pages stay open for half a minute, keep the eight: there one costs more.
+        cls.browser = start_browser(os.path.join(cls.work, "profile"), one_process=True)
 
     @classmethod
     def tearDownClass(cls):
