@@ -23,10 +23,10 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
 import drive_log
 
@@ -46,7 +46,9 @@ def start_server(arguments, directory, command=None):
     return process, match.group(1)
 
 
-def start_browser(profile):
+def start_browser(profile, one_process=False):
+    """Headless Chromium under chromedriver; with `one_process`, the whole browser in one process
+    (the renderer, the network and the compositor as its threads, no zygote)."""
     options = webdriver.ChromeOptions()
     options.binary_location = os.environ.get("CANLIB_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -54,11 +56,43 @@ def start_browser(profile):
                  "--window-size=1600,1000", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     # Chromium refuses to start as root with its sandbox; users are not root, so only then.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
+    no_sandbox = hasattr(os, "geteuid") and os.geteuid() == 0
+    if no_sandbox:
         options.add_argument("--no-sandbox")
+    if one_process:
+        options.add_argument("--single-process")
+        # With the renderer inside the browser, a zygote would have nothing to fork.
+        if no_sandbox:
+            options.add_argument("--no-zygote")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = os.environ.get("CANLIB_CHROMEDRIVER") or shutil.which("chromedriver") or "/usr/bin/chromedriver"
     return webdriver.Chrome(service=Service(driver), options=options)
+
+
+# Rechecks the condition in the page every 50 ms and answers with its first true value.
+_WAIT_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const check = () => { try { return %s; } catch (error) { return false; } };
+const first = check();
+if (first) { done(first); } else {
+  const timer = setInterval(() => { const value = check(); if (value) { clearInterval(timer); done(value); } }, 50);
+}"""
+
+
+def wait_in_page(browser, condition, timeout, message):
+    """Waits until the script expression `condition` is true in the page and returns its value. One
+    WebDriver command for the whole wait: each poll from here would be a round trip through
+    chromedriver, some 20 ms of processor time (far more in a user-mode Linux guest)."""
+    browser.set_script_timeout(timeout)
+    try:
+        return browser.execute_async_script(_WAIT_SCRIPT % condition)
+    except TimeoutException as error:
+        raise AssertionError(f"{message}: not within {timeout} s ({condition})") from error
+
+
+def signal_text(signal):
+    """The script expression of a signal's value cell's text."""
+    return f'document.querySelector(\'td.value[data-signal="{signal}"]\').textContent'
 
 
 def stop_replay_page(test_class):
@@ -92,7 +126,7 @@ class LivePageTest(unittest.TestCase):
         stop_replay_page(cls)
 
     def wait_for(self, condition, timeout=60, message=""):
-        return WebDriverWait(self.browser, timeout, poll_frequency=0.1).until(lambda _: condition(), message)
+        return wait_in_page(self.browser, condition, timeout, message)
 
     def ages(self):
         return [cell.text for cell in self.browser.find_elements(By.CSS_SELECTOR, "tr.message-row td.age")]
@@ -105,7 +139,7 @@ class LivePageTest(unittest.TestCase):
         browser = self.browser
         browser.get(self.url)
         self.assertEqual(browser.title, "vx CAN live")
-        self.wait_for(lambda: self.value_of("ams_status.soc") != "–", message="first values")
+        self.wait_for(f'{signal_text("ams_status.soc")} !== "–"', message="first values")
         self.assertEqual(browser.find_element(By.ID, "stream-state").text, "live")
         self.assertEqual(browser.find_element(By.ID, "bus-state").text, "replay")
         self.assertTrue(browser.find_element(By.ID, "source").text.startswith("replay of drive.log"))
@@ -115,18 +149,26 @@ class LivePageTest(unittest.TestCase):
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="inverter_velocity.inverter_2_velocity"]').click()
         self.assertEqual(browser.execute_script("return vxLive.chartKeys()"),
                          [["inverter_velocity.inverter_1_velocity", "inverter_velocity.inverter_2_velocity"]])
-        first = self.wait_for(lambda: browser.execute_script("return vxLive.chartPoints()[0]") or False,
-                              message="points in the chart")
-        self.wait_for(lambda: browser.execute_script("return vxLive.chartPoints()[0]") > first + 20,
-                      message="the chart's data grows")
-        # Pause freezes the chart while data goes on arriving; resume catches up.
+        first = self.wait_for("vxLive.chartPoints()[0]", message="points in the chart")
+        self.wait_for(f"vxLive.chartPoints()[0] > {first + 20}", message="the chart's data grows")
+        # Pause freezes the chart while data goes on arriving; resume catches up. The click comes
+        # straight after an update, whose new points still wait for their frame to be drawn: that
+        # frame must leave the paused chart as it was.
         points = lambda: browser.execute_script("return vxLive.chartPoints()[0]")
-        browser.find_element(By.ID, "pause").click()
-        frozen, updates = points(), browser.execute_script("return vxLive.updates()")
-        self.wait_for(lambda: browser.execute_script("return vxLive.updates()") > updates + 10, message="updates")
+        frozen, updates = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const observer = new MutationObserver(() => {
+              observer.disconnect();
+              document.getElementById("pause").click();
+              done([vxLive.chartPoints()[0], vxLive.updates()]);
+            });
+            observer.observe(document.getElementById("frames"),
+                             { childList: true, characterData: true, subtree: true });
+        """)
+        self.wait_for(f"vxLive.updates() > {updates + 10}", message="updates")
         self.assertEqual(points(), frozen)
         browser.find_element(By.ID, "pause").click()
-        self.wait_for(lambda: points() > frozen, message="the chart after resume")
+        self.wait_for(f"vxLive.chartPoints()[0] > {frozen}", message="the chart after resume")
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="shunt_current.shunt_current"]').click()
         browser.find_element(By.ID, "add-chart").click()
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="x_sens_acceleration.x_sens_acc_x"]').click()
@@ -185,15 +227,15 @@ class LivePageTest(unittest.TestCase):
 
         # A page opened late shows a newly plotted signal's past at once, from the server's history.
         browser.refresh()
-        self.wait_for(lambda: self.value_of("ams_status.soc") != "–", message="values after the reload")
+        self.wait_for(f'{signal_text("ams_status.soc")} !== "–"', message="values after the reload")
         opened_at = browser.execute_script("return vxLive.serverNow()")
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="ams_status.soc"]').click()
-        self.wait_for(lambda: (browser.execute_script("return vxLive.firstTime('ams_status.soc')") or 1e300)
-                      < opened_at - 5, message="the signal's history")
+        self.wait_for(f"(vxLive.firstTime('ams_status.soc') ?? Infinity) < {opened_at - 5!r}",
+                      message="the signal's history")
         self.assertLess(browser.execute_script("return vxLive.firstTime('ams_status.soc')"), self.log_start + 2)
 
         # At the end of the replay every message shows the last values of the log.
-        self.wait_for(lambda: "finished" in browser.find_element(By.ID, "source").text, timeout=120,
+        self.wait_for('document.getElementById("source").textContent.includes("finished")', timeout=120,
                       message="the replay's end")
         time.sleep(0.3)  # one more update after the end
         for can_id, values in self.expected.items():
@@ -211,7 +253,7 @@ class LivePageTest(unittest.TestCase):
         clock, ages = browser.find_element(By.ID, "bus-time").text, self.ages()
         window = browser.execute_script("return vxLive.chartRange(0)")
         updates = browser.execute_script("return vxLive.updates()")
-        self.wait_for(lambda: browser.execute_script("return vxLive.updates()") > updates + 10, message="updates")
+        self.wait_for(f"vxLive.updates() > {updates + 10}", message="updates")
         self.assertEqual(browser.find_element(By.ID, "bus-time").text, clock)
         self.assertEqual(self.ages(), ages)
         self.assertEqual(browser.execute_script("return vxLive.chartRange(0)"), window)
@@ -258,8 +300,8 @@ class LivePageOfAWideBusTest(unittest.TestCase):
         browser.get(self.url)
         value_of = lambda signal: browser.find_element(
             By.CSS_SELECTOR, f'td.value[data-signal="{signal}"]').get_attribute("textContent")
-        WebDriverWait(browser, 60, poll_frequency=0.1).until(
-            lambda _: value_of("fd_telemetry.cell_temperature") == "40.25 degC", "the last values")
+        wait_in_page(browser, f'{signal_text("fd_telemetry.cell_temperature")} === "40.25 degC"', 60,
+                     "the last values")
         self.assertEqual(value_of("engine_extended.engine_speed"), "1002.500 rpm")
         self.assertEqual(value_of("engine_extended.coolant"), "-20 degC")
         self.assertEqual(value_of("fd_telemetry.sequence"), "19")
@@ -278,8 +320,7 @@ class LivePageOfAWideBusTest(unittest.TestCase):
         # The float signal plots its history (each second's lowest, highest and last), the csv in
         # shortest form too.
         browser.find_element(By.CSS_SELECTOR, 'button[data-plot="fd_telemetry.cell_temperature"]').click()
-        WebDriverWait(browser, 60, poll_frequency=0.1).until(
-            lambda _: browser.execute_script("return vxLive.chartPoints()[0]") >= 4, "the plotted history")
+        wait_in_page(browser, "vxLive.chartPoints()[0] >= 4", 60, "the plotted history")
         lines = browser.execute_script("return vxLive.chartCsv(0)").splitlines()
         self.assertEqual([line.split(",")[2] for line in (lines[1], lines[-1])], ["21.25", "40.25"])
         os.makedirs(RESULTS, exist_ok=True)
@@ -296,7 +337,10 @@ class LivePageOnInterfacesTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="live-page-bus-")
         cls.server, cls.url = start_server(["vcan0", "vcan1@second_bus"], cls.work,
                                            [os.environ["VXBUS_WITH_SECOND_BUS"], "serve"])
-        cls.browser = start_browser(os.path.join(cls.work, "profile"))
+        # In a user-mode Linux guest every process start and page fault is slow: one browser process
+        # costs there about two thirds of the processor time of Chromium's usual eight. The replays
+        # above, whose pages stay open for half a minute, keep the eight: there one costs more.
+        cls.browser = start_browser(os.path.join(cls.work, "profile"), one_process=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -308,9 +352,7 @@ class LivePageOnInterfacesTest(unittest.TestCase):
     def test_interfaces_and_their_controllers(self):
         browser = self.browser
         browser.get(self.url)
-        wait = lambda condition, message: WebDriverWait(browser, 20, poll_frequency=0.1).until(
-            lambda _: condition(), message)
-        wait(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#buses li")) == 2, "both interfaces listed")
+        wait_in_page(browser, 'document.querySelectorAll("#buses li").length === 2', 60, "both interfaces listed")
         for name in ("vcan0", "vcan1"):
             item = browser.find_element(By.CSS_SELECTOR, f'#buses li[data-bus="{name}"]')
             self.assertEqual(item.find_element(By.CLASS_NAME, "bus-name").text, name)
@@ -319,11 +361,10 @@ class LivePageOnInterfacesTest(unittest.TestCase):
             self.assertEqual(item.find_element(By.CLASS_NAME, "bus-drops").text, "dropped 0")
         subprocess.run(["cansend", "vcan1", "259#EB02"], check=True)  # second_bus climate: -21 °C, fan 2
         subprocess.run(["cansend", "vcan0", "00A#835C100401908100"], check=True)
-        row = lambda database, message: f'tr.message-row[data-database="{database}"][data-message="{message}"]'
-        bus_of = lambda database, message: browser.find_element(
-            By.CSS_SELECTOR, row(database, message) + " td.bus").get_attribute("textContent")
-        wait(lambda: bus_of("second_bus", "climate") == "vcan1" and bus_of("can1", "ams_status") == "vcan0",
-             "rows name their interface")
+        bus_of = lambda database, message: (f"document.querySelector('tr.message-row[data-database=\"{database}\"]"
+                                            f"[data-message=\"{message}\"] td.bus')?.textContent")
+        wait_in_page(browser, f'{bus_of("second_bus", "climate")} === "vcan1" && '
+                              f'{bus_of("can1", "ams_status")} === "vcan0"', 60, "rows name their interface")
         # Each database's received messages under its heading, values decoded by its own.
         headings = [heading.text for heading in browser.find_elements(By.CSS_SELECTOR, "tr.database-row:not([hidden])")]
         self.assertEqual(headings, ["database can1", "database second_bus"])

@@ -472,6 +472,8 @@
     renderPending = true;
     requestAnimationFrame(() => {
       renderPending = false;
+      // Paused after this frame was asked for: the chart stays as it was at the click.
+      if (paused) return;
       for (const state of messageRows) if (state.received) state.age.textContent = formatAge(serverNow - state.lastTime);
       for (const chart of charts) renderChart(chart);
     });
