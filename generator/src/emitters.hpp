@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model.hpp"
 
@@ -42,6 +43,9 @@ GeneratedFile emit_reflection_source(const Database& database);
 // Units, comments, value names and cycle times, beside the reflection table.
 GeneratedFile emit_descriptions_header(const Database& database);
 GeneratedFile emit_descriptions_source(const Database& database);
+
+// Every file above for one database, as the generator writes them.
+std::vector<GeneratedFile> emit_all(const Database& database);
 
 // Shared pieces of the emitters.
 std::string banner(const Database& database, const std::string& purpose, bool c_comment);

@@ -133,16 +133,7 @@ int main(int argc, char** argv)
             return 0;
         }
         const std::string& output = args[1];
-        const std::vector<codegen::GeneratedFile> files = {
-            codegen::emit_codec_header(database),       codegen::emit_codec_source(database),
-            codegen::emit_typed_header(database),       codegen::emit_typed_source(database),
-            codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
-            codegen::emit_reflection_header(database),  codegen::emit_reflection_source(database),
-            codegen::emit_channel_messages(database),
-            codegen::emit_descriptions_header(database), codegen::emit_descriptions_source(database),
-            codegen::emit_inline_codec_header(database), codegen::emit_inline_typed_header(database),
-            codegen::emit_inline_dispatch_header(database),
-        };
+        const std::vector<codegen::GeneratedFile> files = codegen::emit_all(database);
         return write_all(output, files) ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

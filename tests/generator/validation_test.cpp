@@ -1,35 +1,24 @@
 // The parser and validator: every bad database is refused with "file:line: error:" at the line of
-// the fault and a phrase naming it; boundary cases that are fine are accepted, and what is accepted
-// compiles as C and as C++; the real database and the fixture pass.
+// the fault and a phrase naming it; boundary cases that are fine are accepted and every emitter takes
+// them (output_compiles_test.cpp compiles the output); the real database and the fixture pass.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dbc_cases.hpp"
 #include "dbc_parser.hpp"
 #include "emitters.hpp"
 #include "validate.hpp"
 
 namespace {
 
-// Lines of a DBC file joined by newlines: line numbers in the tables are the 1-based index here.
-std::string lines(std::initializer_list<const char*> text)
-{
-    std::string joined;
-    for (const char* line : text) {
-        joined += line;
-        joined += '\n';
-    }
-    return joined;
-}
+using dbc_cases::lines;
+using dbc_cases::named;
+using dbc_cases::with_line_ends;
+using dbc_cases::with_message_name;
 
 // Parses and validates; returns the error's text, or "" when the database is accepted.
 std::string error_of(const std::string& text)
@@ -65,31 +54,6 @@ TEST_P(RejectedDatabase, ReportsFileLineAndFault)
     const std::string prefix = "bad.dbc:" + std::to_string(c.line) + ": error: ";
     EXPECT_EQ(error.rfind(prefix, 0), 0u) << "expected the prefix '" << prefix << "', got: " << error;
     EXPECT_NE(error.find(c.phrase), std::string::npos) << "expected '" << c.phrase << "' in: " << error;
-}
-
-// A message and its signal, standing for "the rest of a valid database".
-#define GOOD_MESSAGE "BO_ 100 good: 8 node", " SG_ fine : 0|8@1+ (1,0) [0|255] \"\" node"
-
-// A valid database named by a DBName attribute on line 4.
-std::string named(const std::string& name)
-{
-    return lines({GOOD_MESSAGE, "BA_DEF_ \"DBName\" STRING ;"}) + "BA_ \"DBName\" \"" + name + "\";\n";
-}
-
-// A database of one message whose name is `name`.
-std::string with_message_name(const std::string& name)
-{
-    return "BO_ 100 " + name + ": 8 node\n SG_ a : 0|8@1+ (1,0) [0|255] \"\" node\n";
-}
-
-// The same text with every line feed replaced by `line_end`.
-std::string with_line_ends(const std::string& text, const std::string& line_end)
-{
-    std::string result;
-    for (const char c : text) {
-        result += c == '\n' ? line_end : std::string(1, c);
-    }
-    return result;
 }
 
 const Rejected rejected_databases[] = {
@@ -309,185 +273,23 @@ const Rejected rejected_databases[] = {
 INSTANTIATE_TEST_SUITE_P(Validation, RejectedDatabase, ::testing::ValuesIn(rejected_databases),
                          [](const ::testing::TestParamInfo<Rejected>& param) { return std::string(param.param.name); });
 
-struct Accepted {
-    const char* name;
-    std::string text;
-};
-
-void PrintTo(const Accepted& accepted, std::ostream* out)
-{
-    *out << accepted.name;
-}
+using dbc_cases::Accepted;
 
 class AcceptedDatabase : public ::testing::TestWithParam<Accepted> {};
 
-// Runs a shell command, returning its exit status and, in `output`, what it printed.
-int run(const std::string& command, const std::string& log, std::string& output)
-{
-    const int status = std::system((command + " >" + log + " 2>&1").c_str());
-    std::ifstream file(log);
-    std::ostringstream text;
-    text << file.rdbuf();
-    output = text.str();
-    return status;
-}
-
-// Writes the generator's whole output for `database` below `directory`, with a stand-in for the
-// library's transceiver.hpp that declares the database's transmit overloads.
-void write_generated(const codegen::Database& database, const std::filesystem::path& directory)
-{
-    namespace fs = std::filesystem;
-    fs::remove_all(directory);
-    for (const codegen::GeneratedFile& file :
-         {codegen::emit_codec_header(database), codegen::emit_codec_source(database),
-          codegen::emit_inline_codec_header(database), codegen::emit_inline_typed_header(database),
-          codegen::emit_inline_dispatch_header(database),
-          codegen::emit_typed_header(database), codegen::emit_typed_source(database),
-          codegen::emit_transmit_declarations(database), codegen::emit_transceiver_source(database),
-          codegen::emit_reflection_header(database), codegen::emit_reflection_source(database),
-          codegen::emit_descriptions_header(database), codegen::emit_descriptions_source(database)}) {
-        const fs::path path = directory / file.relative_path;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << file.contents;
-    }
-    fs::create_directories(directory / "stand_in");
-    std::ofstream(directory / "stand_in" / "transceiver.hpp")
-        << "#pragma once\n#include <linux/can.h>\n#include \"" << database.name << "_typed.hpp\"\n"
-        << "namespace canlib {\nclass Transceiver {\npublic:\n    virtual ~Transceiver() = default;\n"
-        << "#include \"" << database.name << "_transmit_overloads.inc\"\n"
-        << "protected:\n    can_frame frame_{};\n    int socket_ = -1;\n};\n}  // namespace canlib\n";
-}
-
-TEST_P(AcceptedDatabase, PassesValidationAndItsOutputCompilesAsCAndCxx)
+// Every emitter takes what the validator accepts; the output files compile in
+// output_compiles_test.cpp, which runs once, in the normal build (it drives the compiler).
+TEST_P(AcceptedDatabase, PassesValidationAndEveryEmitterWritesItsFile)
 {
     const std::string& text = GetParam().text;
     ASSERT_EQ(error_of(text), "");
-
     const codegen::Database database = codegen::parse_dbc(text, "bad.dbc");
-    // One folder per process: the same case may run in several builds' suites at once.
-    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) /
-                                            ("generated_" + std::string(GetParam().name) + "_" +
-                                             std::to_string(::getpid()));
-    write_generated(database, directory);
-    const std::string d = directory.string();
-    const std::string source_dir = CANLIB_SOURCE_DIR;
-    const std::string includes = " -I" + d + "/codec -I" + d + "/typed -I" + d + "/reflection -I" + d +
-                                 "/stand_in -I" + source_dir + "/codec -I" + source_dir + "/typed -I" + source_dir +
-                                 "/reflection";
-    const std::string codec = d + "/codec/" + database.name + ".c";
-    const std::string typed = d + "/typed/" + database.name;
-    // The codec as strict C99 and as C++ in the GNU dialect (where `linux` and `unix` are macros),
-    // the typed layer, transceiver pieces and reflection table as C++; all with the library's
-    // warnings, which the generated code keeps clean.
-    const std::string warnings =
-        " -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual -Wundef -Wdouble-promotion -Werror";
-    // Each header-only file alone, as the first include of an application's file.
-    const auto alone = [&](const char* compiler, const char* language, const std::string& header) {
-        return "printf '#include \"" + header + "\"\\n' | " + compiler + " -x " + language + " -fsyntax-only" +
-               warnings + includes + " -";
-    };
-    const std::vector<std::string> commands = {
-        alone(C_COMPILER, "c -std=c99 -pedantic-errors", database.name + "_inline.h"),
-        alone(CXX_COMPILER, "c++ -std=c++17", database.name + "_inline_decode.hpp"),
-        alone(CXX_COMPILER, "c++ -std=c++17", database.name + "_inline_dispatch.hpp"),
-        std::string(C_COMPILER) + " -std=c99 -pedantic-errors -fsyntax-only" + warnings + includes + " " + codec,
-        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only -Wno-old-style-cast -x c++" + warnings + includes + " " + codec,
-        std::string(CXX_COMPILER) + " -std=gnu++17 -fsyntax-only" + warnings + includes + " " + typed + "_typed.cpp " +
-            typed + "_transceiver.cpp " + d + "/reflection/" + database.name + "_reflection.cpp " + d + "/reflection/" +
-            database.name + "_descriptions.cpp",
-    };
-    for (const std::string& command : commands) {
-        std::string output;
-        EXPECT_EQ(run(command, d + "/compile.log", output), 0) << command << "\n" << output.substr(0, 4000);
-    }
-    if (!HasFailure()) {
-        std::filesystem::remove_all(directory);
+    for (const codegen::GeneratedFile& file : codegen::emit_all(database)) {
+        EXPECT_FALSE(file.contents.empty()) << file.relative_path;
     }
 }
 
-// The edges just inside each rule, so that an off-by-one in the validator shows.
-const Accepted accepted_databases[] = {
-    {"signals_touching_without_overlap",
-     lines({"BO_ 100 m: 2 node", " SG_ low : 0|4@1+ (1,0) [0|15] \"\" node",
-            " SG_ high : 4|12@1+ (1,0) [0|4095] \"\" node"})},
-    {"little_endian_ending_at_bit_63",
-     lines({"BO_ 100 m: 8 node", " SG_ top : 32|32@1- (1,0) [-2147483648|2147483647] \"\" node"})},
-    {"big_endian_ending_in_the_last_byte",
-     lines({"BO_ 100 m: 2 node", " SG_ word : 7|16@0+ (1,0) [0|65535] \"\" node"})},
-    {"big_endian_single_bit_at_bit_0", lines({"BO_ 100 m: 1 node", " SG_ bit : 0|1@0+ (1,0) [0|1] \"\" node"})},
-    {"length_1_and_identifier_0", lines({"BO_ 0 m: 1 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"})},
-    {"highest_standard_identifier", lines({"BO_ 2047 m: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node"})},
-    {"multiplexer_value_at_the_top_of_its_width",
-     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
-            " SG_ a m15 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m0 : 8|16@1+ (1,0) [0|65535] \"\" node"})},
-    {"same_signal_name_in_two_messages",
-     lines({"BO_ 100 a: 8 node", " SG_ s : 0|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 b: 8 node",
-            " SG_ s : 0|8@1+ (1,0) [0|255] \"\" node"})},
-    {"single_value_and_wide_ranges",
-     lines({"BO_ 100 m: 8 node", " SG_ zero : 0|8@1+ (1,0) [0|0] \"\" node",
-            " SG_ wide : 8|6@1+ (1,0) [0|64] \"\" node", " SG_ offset : 16|8@1+ (0.5,-10) [-10|117.5] \"\" node"})},
-    {"semicolons_and_escaped_quotes_inside_strings",
-     lines({"CM_ \"a; b \\\" c;\";", GOOD_MESSAGE, "CM_ SG_ 100 fine \"x;\";"})},
-    // Windows DBC editors start the file with a UTF-8 byte-order mark and end lines with CR LF.
-    {"utf8_byte_order_mark", "\xEF\xBB\xBF" + lines({"VERSION \"\"", GOOD_MESSAGE})},
-    {"crlf_line_ends", with_line_ends(lines({"VERSION \"\"", GOOD_MESSAGE, "CM_ SG_ 100 fine \"two\nlines\";"}), "\r\n")},
-    {"cr_line_ends", with_line_ends(lines({"VERSION \"\"", GOOD_MESSAGE, "BO_ 101 next: 1 node",
-                                           " SG_ bit : 0|1@1+ (1,0) [0|1] \"\" node"}),
-                                    "\r")},
-    {"message_name_of_50000_characters", with_message_name(std::string(50'000, 'm'))},
-    {"names_close_to_reserved_ones",
-     lines({"BO_ 100 Error_count: 8 node", " SG_ int16 : 0|16@1- (1,0) [-32768|32767] \"\" node",
-            " SG_ Wx : 16|8@1+ (1,0) [0|255] \"\" node", " SG_ INT_MAXIMUM : 24|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ std_mode : 32|8@1+ (1,0) [0|255] \"\" node", " SG_ le16x : 40|8@1+ (1,0) [0|255] \"\" node"})},
-    {"database_named_like_a_header_with_a_suffix", named("string_bus")},
-
-    // Constructs of databases as other tools write them.
-    {"names_that_clash_with_nothing",
-     lines({"BO_ 100 ESP: 8 node", " SG_ EBCMRegen : 0|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ CAN_status : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ WHEEL : 16|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ front__left : 24|8@1+ (1,0) [0|255] \"\" node", "BO_ 101 ENGINE: 8 node",
-            " SG_ E2 : 0|8@1+ (1,0) [0|255] \"\" node", "BA_ \"DBName\" \"EBus\";"})},
-    {"long_name_like_an_error_number", with_message_name("E" + std::string(50'000, 'X'))},
-    {"bounds_between_raw_steps",
-     lines({"BO_ 100 m: 8 node", " SG_ a : 0|16@1+ (0.03125,-10) [0|21.9688] \"\" node",
-            " SG_ b : 16|16@1- (0.0428316886,0) [-600|600] \"\" node", " SG_ c : 32|8@1+ (1e-300,0) [0|1] \"\" node"})},
-    {"node_list_over_several_lines",
-     lines({"BU_: front_node rear_node", "    dash_node", "  logger", "", GOOD_MESSAGE})},
-    {"node_list_before_a_relation_attribute",
-     lines({"BU_: front_node", "BA_DEF_REL_ BU_SG_REL_ \"weight\" INT 0 9;", GOOD_MESSAGE})},
-    {"value_names_cycle_times_and_comments",
-     lines({GOOD_MESSAGE, "BA_DEF_DEF_ \"GenMsgCycleTime\" 100;", "BA_ \"GenMsgCycleTime\" BO_ 100 10;",
-            "CM_ BO_ 100 \"a \\\"quoted\\\" comment\";", "CM_ SG_ 100 fine \"over", "two lines\";",
-            "VAL_ 100 fine 0 \"zero\" -1 \"minus one\" 2.5 \"no raw value\" ;", "VAL_ some_variable 0 \"skipped\" ;"})},
-    {"several_signals_per_multiplexer_value",
-     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ a m3 : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ b m3 : 16|16@1- (1,0) [-32768|32767] \"\" node",
-            " SG_ c m4 : 8|24@1+ (1,0) [0|16777215] \"\" node"})},
-    {"extended_multiplexing",
-     lines({"BO_ 100 m: 8 node", " SG_ mux M : 0|4@1+ (1,0) [0|15] \"\" node",
-            " SG_ inner m1M : 8|8@1+ (1,0) [0|255] \"\" node", " SG_ a m0 : 16|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ b m2 : 24|8@1+ (1,0) [0|255] \"\" node", " SG_ c m1 : 4|4@1+ (1,0) [0|15] \"\" node",
-            "SG_MUL_VAL_ 100 inner mux 1-1;", "SG_MUL_VAL_ 100 a inner 0-3, 200-255;", "SG_MUL_VAL_ 100 b inner 4-199;",
-            "SG_MUL_VAL_ 100 c mux 1-15;"})},
-    {"extended_identifiers",
-     lines({"BO_ 2147483648 lowest: 8 node", " SG_ a : 0|8@1+ (1,0) [0|255] \"\" node",
-            "BO_ 2684354559 highest: 8 node", " SG_ b : 0|8@1+ (1,0) [0|255] \"\" node",
-            "BO_ 100 standard: 8 node", " SG_ c : 0|8@1+ (1,0) [0|255] \"\" node"})},
-    {"can_fd_message_of_64_bytes",
-     lines({"BO_ 100 fd: 64 node", " SG_ first : 0|8@1+ (1,0) [0|255] \"\" node",
-            " SG_ last : 504|8@1+ (1,0) [0|255] \"\" node", " SG_ last_be : 487|16@0+ (1,0) [0|65535] \"\" node"})},
-    {"signals_of_64_bits",
-     lines({"BO_ 100 m: 32 node", " SG_ u64 : 0|64@1+ (1,0) [0|18446744073709551615] \"\" node",
-            " SG_ s64 : 64|64@1- (0.5,0) [-4611686018427387904|4611686018427387903] \"\" node",
-            " SG_ be48 : 135|48@0- (1,0) [-140737488355328|140737488355327] \"\" node",
-            " SG_ u40 : 184|40@1+ (1,0) [0|100] \"\" node"})},
-    {"float_and_double_signals",
-     lines({"BO_ 100 m: 16 node", " SG_ f : 0|32@1- (1,0) [-100|100] \"\" node",
-            " SG_ d : 64|64@1- (2,1) [0|0] \"\" node", "SIG_VALTYPE_ 100 f : 1;", "SIG_VALTYPE_ 100 d : 2;"})},
-    {"message_without_signals", lines({GOOD_MESSAGE, "BO_ 101 bare: 8 node", "BO_ 102 empty: 0 node"})},
-};
-
-INSTANTIATE_TEST_SUITE_P(Validation, AcceptedDatabase, ::testing::ValuesIn(accepted_databases),
+INSTANTIATE_TEST_SUITE_P(Validation, AcceptedDatabase, ::testing::ValuesIn(dbc_cases::accepted_databases),
                          [](const ::testing::TestParamInfo<Accepted>& param) {
                              return std::string(param.param.name);
                          });
