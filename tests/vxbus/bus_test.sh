@@ -37,24 +37,9 @@ section() { echo "== $*"; }
 # Frames of no catalogue message that only the test sends.
 readonly sync_id=7E0 start_id=7E2 end_id=7E1
 
-# Under user-mode Linux every process the test starts costs tens of milliseconds of the host's
-# processor (vxbus, with its libraries, several times that), so the waits below look at files and
-# the screen with the shell's own commands and pause without starting a process.
-pause_fifo=$work/pause
-mkfifo "$pause_fifo"
-exec {pause_fd}<>"$pause_fifo"
-# pause SECONDS: a read that times out on a pipe no one writes.
-pause() { read -r -t "$1" -u "$pause_fd" _ || true; }
-
-# eventually COMMAND...: runs the command every tenth of a second until it succeeds; false after two
-# minutes, which only a stuck program reaches.
-eventually() {
-    local deadline=$((SECONDS + 120))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        pause 0.1
-    done
-}
+# shellcheck source=tests/vxbus/waits.sh
+source "$(dirname "$0")/waits.sh"
+start_pauses "$work"
 
 # The frames of a log in candump's notation, whatever its format (ASC, BLF, TRC through convert).
 frames_in() {
@@ -70,7 +55,7 @@ holds() {
     local content=''
     case $1 in
         *.asc | *.blf | *.trc) content=$(frames_in "$1") ;;
-        *) IFS= read -r -d '' content 2>/dev/null <"$1" || true ;;
+        *) text_holds "$1" "$2"; return ;;
     esac
     [[ $content == *"$2"* ]]
 }

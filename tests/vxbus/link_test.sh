@@ -38,36 +38,17 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# Under user-mode Linux every process the test starts costs tens of milliseconds of the host's
-# processor, so files are read and waits pause with the shell's own commands.
-pause_fifo=$work/pause
-mkfifo "$pause_fifo"
-exec {pause_fd}<>"$pause_fifo"
-# pause SECONDS: a read that times out on a pipe no one writes.
-pause() { read -r -t "$1" -u "$pause_fd" _ || true; }
-# eventually COMMAND...: runs the command every tenth of a second until it succeeds; false after two
-# minutes, which only a stuck program reaches.
-eventually() {
-    local deadline=$((SECONDS + 120))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        pause 0.1
-    done
-}
-# holds FILE TEXT: true when the file contains TEXT (a fixed string).
-holds() {
-    local content=''
-    IFS= read -r -d '' content 2>/dev/null <"$1" || true
-    [[ $content == *"$2"* ]]
-}
+# shellcheck source=tests/vxbus/waits.sh
+source "$(dirname "$0")/waits.sh"
+start_pauses "$work"
 # wait_for TEXT FILE: waits until the file contains TEXT; false after two minutes.
-wait_for() { eventually holds "$2" "$1"; }
+wait_for() { eventually text_holds "$2" "$1"; }
 # sent_and_seen FRAME TEXT FILE...: sends the frame on $try, then true when every file contains TEXT.
 sent_and_seen() {
     local frame=$1 text=$2 file; shift 2
     cansend "$try" "$frame"
     for file in "$@"; do
-        holds "$file" "$text" || return 1
+        text_holds "$file" "$text" || return 1
     done
 }
 
