@@ -157,22 +157,12 @@ if ((bits & {{SIGN_BIT}}) != 0u) {
 
 using SignalEmitter = void (*)(CodeWriter&, const Signal&);
 
-const Signal* signal_of(const Message& message, const std::string& name)
-{
-    for (const Signal& signal : message.signals) {
-        if (signal.name == name) {
-            return &signal;
-        }
-    }
-    return nullptr;
-}
-
 // Extended multiplexing: the condition under which a multiplexed signal is present, its
 // multiplexer's value in one of its ranges and that multiplexer itself present.
 std::string presence_condition(const Message& message, const Signal& signal, const std::string& multiplexer_field)
 {
     const Signal* selector =
-        signal.multiplexer_name.empty() ? message.multiplexer() : signal_of(message, signal.multiplexer_name);
+        signal.multiplexer_name.empty() ? message.multiplexer() : message.signal_named(signal.multiplexer_name);
     if (selector == nullptr) {  // the validator refuses a multiplexed signal without its multiplexer
         throw std::logic_error("multiplexed signal " + signal.name + " has no multiplexer");
     }
@@ -212,7 +202,7 @@ std::size_t multiplexing_depth(const Message& message, const Signal& signal)
 {
     std::size_t depth = 0;
     for (const Signal* step = &signal; step != nullptr && step->mux_role == MuxRole::multiplexed; ++depth) {
-        step = step->multiplexer_name.empty() ? message.multiplexer() : signal_of(message, step->multiplexer_name);
+        step = step->multiplexer_name.empty() ? message.multiplexer() : message.signal_named(step->multiplexer_name);
     }
     return depth;
 }

@@ -49,6 +49,16 @@ const Signal* Message::multiplexer() const
     return nullptr;
 }
 
+const Signal* Message::signal_named(const std::string& signal_name) const
+{
+    for (const Signal& signal : signals) {
+        if (signal.name == signal_name) {
+            return &signal;
+        }
+    }
+    return nullptr;
+}
+
 std::string upper(const std::string& name)
 {
     std::string result = name;

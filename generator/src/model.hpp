@@ -91,6 +91,8 @@ struct Message {
     std::vector<Signal> signals;
 
     const Signal* multiplexer() const;
+    // The signal of that name, or nullptr.
+    const Signal* signal_named(const std::string& signal_name) const;
     bool is_extended() const { return (frame_id & 0x80000000u) != 0; }
     // Extended multiplexing: some signal names its multiplexer in an SG_MUL_VAL_ entry.
     bool has_extended_multiplexing() const;

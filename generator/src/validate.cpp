@@ -217,21 +217,11 @@ void check_signal(const Database& database, const Message& message, const Signal
     }
 }
 
-const Signal* signal_of(const Message& message, const std::string& name)
-{
-    for (const Signal& signal : message.signals) {
-        if (signal.name == name) {
-            return &signal;
-        }
-    }
-    return nullptr;
-}
-
 // The multiplexer that selects a multiplexed signal: the one its SG_MUL_VAL_ entry names, or else
 // the message's multiplexer (M).
 const Signal* selecting_multiplexer(const Message& message, const Signal& signal)
 {
-    return signal.multiplexer_name.empty() ? message.multiplexer() : signal_of(message, signal.multiplexer_name);
+    return signal.multiplexer_name.empty() ? message.multiplexer() : message.signal_named(signal.multiplexer_name);
 }
 
 bool fits(std::uint64_t value, unsigned bits)
