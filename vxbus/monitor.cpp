@@ -40,17 +40,17 @@ struct MonitorOptions {
 // The screen's lines to the terminal in one write, the selected row in reverse video.
 void draw(const ScreenLines& lines)
 {
-    fmt::memory_buffer out;
-    fmt::format_to(fmt::appender(out), "\x1b[H");
+    Output screen(Output::kInMemory);
+    screen.write("\x1b[H");
     for (std::size_t i = 0; i < lines.lines.size(); ++i) {
         const bool selected = static_cast<int>(i) == lines.selected;
-        fmt::format_to(fmt::appender(out), "{}{}{}\x1b[K{}", selected ? "\x1b[7m" : "", lines.lines[i],
-                       selected ? "\x1b[0m" : "", i + 1 < lines.lines.size() ? "\r\n" : "");
+        screen.print("{}{}{}\x1b[K{}", selected ? "\x1b[7m" : "", lines.lines[i], selected ? "\x1b[0m" : "",
+                     i + 1 < lines.lines.size() ? "\r\n" : "");
     }
     // Cleared from the end of the last line down: no line end after it, which could scroll the screen.
-    fmt::format_to(fmt::appender(out), "\x1b[J");
+    screen.write("\x1b[J");
     Output screen_out;
-    screen_out.write(std::string_view(out.data(), out.size()));
+    screen_out.write(std::string_view(screen.buffer().data(), screen.buffer().size()));
 }
 
 std::string describe_bus(const canlib::channel::BusStatus& status)

@@ -8,6 +8,12 @@
 
 namespace vxbus {
 
+void Output::vprint(fmt::string_view format, fmt::format_args args)
+{
+    fmt::vformat_to(fmt::appender(buffer_), format, args);
+    flush_when_full();
+}
+
 bool Output::flush()
 {
     if (descriptor_ == kInMemory) {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <string_view>
-#include <utility>
 
 namespace vxbus {
 
@@ -21,9 +20,11 @@ public:
     template <typename... Args>
     void print(fmt::format_string<Args...> format, Args&&... args)
     {
-        fmt::format_to(fmt::appender(buffer_), format, std::forward<Args>(args)...);
-        flush_when_full();
+        vprint(format, fmt::make_format_args(args...));
     }
+    // print's formatting, compiled once in output.cpp: {fmt}'s formatting code, instantiated in
+    // every file that called fmt::format_to here, was a quarter of vxbus's compile time.
+    void vprint(fmt::string_view format, fmt::format_args args);
     void write(std::string_view text)
     {
         buffer_.append(text.data(), text.data() + text.size());
