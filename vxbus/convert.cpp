@@ -26,9 +26,6 @@ struct ConvertOptions {
     bool overwrite = false;
 };
 
-// After this many reports of bad input, the rest are only counted.
-constexpr std::uint64_t kMaxReports = 100;
-
 int run_convert(const ConvertOptions& options)
 {
     std::optional<logs::LogFormat> format =

@@ -29,8 +29,6 @@ namespace {
 using canlib::logs::Line;
 using canlib::logs::LineReader;
 
-// After this many reports of malformed lines, the rest are only counted.
-constexpr std::uint64_t kMaxReports = 100;
 // Lines longer than this are shown cut in a report.
 constexpr std::size_t kShownLineLength = 120;
 

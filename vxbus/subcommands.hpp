@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 
 #include "databases_by_interface.hpp"
@@ -26,6 +27,8 @@ using Action = std::function<int()>;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitDataProblem = 1;  // malformed lines, refused values, lost frames
 inline constexpr int kExitUsage = 2;        // bad arguments, unknown names, files or interfaces that fail
+// After this many reports of bad input (malformed lines, unreadable records), the rest are only counted.
+inline constexpr std::uint64_t kMaxReports = 100;
 
 // Adds a subcommand's options and positional arguments to `command` and returns its action, which
 // reads the parsed values when it runs.
